@@ -1,0 +1,12 @@
+#ifndef TDSPEC_FITTING_CALLBACKS_H
+#define TDSPEC_FITTING_CALLBACKS_H
+
+#include <ap.h>
+
+// Sampler callbacks: clamp the first half of the vector (the log10 amplitudes
+// or powers) into [-7, 7] in place, then return the summed log-likelihood of
+// the fitter behind cbdata (Mod<lag10> or Mod<kovar10>).
+double mcmc_lag10(alglib::real_1d_array& pars, void* cbdata);
+double mcmc_kovar10(alglib::real_1d_array& pars, void* cbdata);
+
+#endif

@@ -1,0 +1,58 @@
+#ifndef TDSPEC_MODELS_KOVAR_H
+#define TDSPEC_MODELS_KOVAR_H
+
+#include "models/lcurve.h"
+#include "models/mod.h"
+
+// Joint model of a simultaneous pair: per bin the log10 power of each curve,
+// the log10 cross amplitude and the phase lag, in four groups of nfq. No
+// extension terms.
+class kovar10 : public mod {
+ public:
+  kovar10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL);
+  kovar10(const kovar10& other);
+  kovar10& operator=(const kovar10& other);
+  ~kovar10() override;
+  void _C(alglib::real_1d_array pars) override;
+  void _dC(alglib::real_1d_array pars, int j) override;
+  void _dP1(alglib::real_1d_array pars, int k);
+  void _dP2(alglib::real_1d_array pars, int k);
+  void _dCx(alglib::real_1d_array pars, int k);
+  void _dPhi(alglib::real_1d_array pars, int k);
+  void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) override;
+  void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
+  using mod::print_pars;
+  void what_pars(int& first, int& end) override;  // the phases: [3 nfq, 4 nfq)
+
+  int n_lc1;
+  alglib::integer_1d_array ip1;   // ip1[k] = k
+  alglib::integer_1d_array ip2;   // ip2[k] = nfq + k
+  alglib::integer_1d_array icx;   // icx[k] = 2 nfq + k
+  alglib::integer_1d_array iphi;  // iphi[k] = 3 nfq + k
+};
+
+// The same model with linear powers and cross amplitude.
+class kovar : public mod {
+ public:
+  kovar(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL);
+  kovar(const kovar& other);
+  kovar& operator=(const kovar& other);
+  ~kovar() override;
+  void _C(alglib::real_1d_array pars) override;
+  void _dC(alglib::real_1d_array pars, int j) override;
+  void _dP1(alglib::real_1d_array pars, int k);
+  void _dP2(alglib::real_1d_array pars, int k);
+  void _dCx(alglib::real_1d_array pars, int k);
+  void _dPhi(alglib::real_1d_array pars, int k);
+  void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) override;
+  void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
+  using mod::print_pars;
+
+  int n_lc1;
+  alglib::integer_1d_array ip1;
+  alglib::integer_1d_array ip2;
+  alglib::integer_1d_array icx;
+  alglib::integer_1d_array iphi;
+};
+
+#endif

@@ -1,0 +1,83 @@
+#ifndef TDSPEC_MODELS_MOD_H
+#define TDSPEC_MODELS_MOD_H
+
+#include <ap.h>
+#include <linalg.h>
+#include <solvers.h>
+
+#include <vector>
+
+// Base of the single-segment likelihood models. A model holds the segment's
+// mean-subtracted data vector, the kernels of every frequency bin and every
+// n x n work matrix of an evaluation, all sized once by init(). Derived
+// models supply the covariance (_C) and its derivatives (_dC).
+class mod {
+ public:
+  mod();
+  mod(const mod& other);
+  mod& operator=(const mod& other);
+  virtual ~mod();
+
+  // Writes the covariance for pars into the lower triangle (with the
+  // diagonal) of cov. The base version reports misuse and exits with status 1.
+  virtual void _C(alglib::real_1d_array pars);
+  // Writes d cov / d pars[j] into the whole of dcov. Base: as _C.
+  virtual void _dC(alglib::real_1d_array pars, int j);
+  // One ascent step: pars[i] += dpar[i] (base: no clamp, no damping).
+  virtual void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars);
+  // Result table of the bin edges and npar lines "%3.3e %3.3e".
+  virtual void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr);
+  // The same table with three value columns.
+  virtual void print_pars(alglib::real_1d_array& a, alglib::real_1d_array& b,
+                          alglib::real_1d_array& c);
+  // Half-open range [first, end) of parameters scanned for profile errors.
+  virtual void what_pars(int& first, int& end);
+
+  // Sets nfq, npar = m nfq, fqL, builds the bin and extension kernels from
+  // n, dt and t, fills ident and the lower triangle of xx from x, and sizes
+  // every work matrix. Needs n, dt, x and t set.
+  void init(alglib::real_1d_array fqL, int m);
+  // Fills cosk[k] and sink[k] (already n x n) with the cosine and sine kernels
+  // of the interval [fq[k], fq[k+1]] for k = 0 .. L-2, L = fq.length().
+  void _CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& cosk,
+             std::vector<alglib::real_2d_array>& sink);
+
+  // Exact Gaussian log-likelihood of x under the covariance for pars, or
+  // -1e20 when that covariance is not positive definite.
+  double loglikelihood(alglib::real_1d_array pars);
+  // The log-likelihood with its gradient (npar) and Fisher matrix
+  // (npar x npar, both triangles); the caller sizes gradient and fisher.
+  void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                   alglib::real_2d_array& fisher);
+  // Scoring ascent on this model alone (at most 200 passes).
+  void optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr);
+
+  int n;            // samples in the data vector; dimension of every n x n matrix
+  int nfq;          // number of frequency bins
+  int npar;         // parameters per bin times nfq
+  double dt;        // time-bin size of the first light curve
+  double low_fac;   // weight of the low extension term (2.0)
+  double high_fac;  // weight of the high extension term (0.5)
+  alglib::real_1d_array x;     // data vector, each curve minus its own mean
+  alglib::real_1d_array sig2;  // noise variance of each sample
+  alglib::real_1d_array t;     // sampling times, in the order of x
+  alglib::real_1d_array fqL;   // nfq + 1 bin edges
+  std::vector<alglib::real_2d_array> cos_kern;      // nfq cosine kernels, n x n
+  std::vector<alglib::real_2d_array> sin_kern;      // nfq sine kernels, n x n
+  std::vector<alglib::real_2d_array> cinv_dc;       // npar products C^-1 dC_j, n x n
+  std::vector<alglib::real_2d_array> ext_cos_kern;  // 3 extension-interval cosine kernels
+  std::vector<alglib::real_2d_array> ext_sin_kern;  // 3 extension-interval sine kernels
+  alglib::real_2d_array cov;      // covariance (lower triangle), then its Cholesky factor
+  alglib::real_2d_array cov_inv;  // inverse covariance, both triangles
+  alglib::real_2d_array ident;    // n x n identity
+  alglib::real_2d_array xx;       // x x', lower triangle
+  alglib::real_2d_array xx_c;     // x x' - C, both triangles
+  alglib::real_2d_array dcov;     // derivative of the covariance, both triangles
+  alglib::real_2d_array work1;    // work matrix
+  alglib::real_2d_array work2;    // work matrix
+  alglib::real_1d_array cinv_x;   // C^-1 x
+  alglib::ae_int_t info;          // solver status, written and never read
+  alglib::densesolverreport rep;  // solver report, written and never read
+};
+
+#endif

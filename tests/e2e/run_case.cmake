@@ -1,0 +1,1 @@
+message(STATUS "e2e runner not written yet")
