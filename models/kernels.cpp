@@ -1,1 +1,137 @@
-// to be written
+#include <specialfunctions.h>
+
+#include <cmath>
+
+#include "models/mod.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHalfPi = 1.5707963267948966;
+
+// Weights of the extension terms: the decade below the first bin counts
+// twice, the decade above the last bin half.
+constexpr double kLowFac = 2.0;
+constexpr double kHighFac = 0.5;
+
+// Antiderivatives in f of the cosine (c) and sine (s) kernels at one edge
+// (f, w = 2 pi f) for the lag tau; the case is picked by exact comparisons.
+struct Antiderivative {
+  double c;
+  double s;
+};
+
+enum class LagCase { kZero, kOneBin, kGeneral };
+
+LagCase lag_case(double tau, double dt) {
+  if (tau == 0) return LagCase::kZero;
+  if (std::fabs(tau) == dt) return LagCase::kOneBin;
+  return LagCase::kGeneral;
+}
+
+Antiderivative antiderivative(LagCase lc, double tau, double dt, double a, double f, double w) {
+  Antiderivative h{0.0, 0.0};
+  double si, ci;
+  switch (lc) {
+    case LagCase::kZero: {
+      const double wd = w * dt;
+      alglib::sinecosineintegrals(wd, si, ci);
+      h.c = (std::cos(wd) - 1) / (2 * f) + a * si;
+      break;
+    }
+    case LagCase::kOneBin: {
+      const double half = w * 0.5 * dt;
+      const double wd = w * dt;
+      const double w2d = (w + w) * dt;
+      double si2, ci2;
+      alglib::sinecosineintegrals(wd, si, ci);
+      alglib::sinecosineintegrals(w2d, si2, ci2);
+      h.c = -std::pow(std::sin(half), 2.0) * std::cos(wd) / f + a * (si2 - si);
+      h.s = -2 * std::cos(half) * std::pow(std::sin(half), 3.0) / f + a * (ci - ci2);
+      break;
+    }
+    case LagCase::kGeneral: {
+      const double tp = dt + tau;
+      const double tm = dt - tau;
+      double si_t, ci_t, si_p, ci_p, si_m, ci_m;
+      alglib::sinecosineintegrals(w * tau, si_t, ci_t);
+      alglib::sinecosineintegrals(w * tm, si_m, ci_m);
+      alglib::sinecosineintegrals(w * tp, si_p, ci_p);
+      h.c = (std::cos(w * tm) + std::cos(w * tp) - 2 * std::cos(w * tau)) / (4 * f) +
+            kHalfPi * (tp * si_p + tm * si_m - 2 * tau * si_t);
+      h.s = (std::sin(w * tp) - std::sin(w * tm) - 2 * std::sin(w * tau)) / (4 * f) +
+            kHalfPi * (tm * ci_m + 2 * tau * ci_t - tp * ci_p);
+      break;
+    }
+  }
+  return h;
+}
+
+void size_all(std::vector<alglib::real_2d_array>& v, std::size_t count, int n) {
+  v.resize(count);
+  for (auto& m : v) m.setlength(n, n);
+}
+
+}  // namespace
+
+void mod::init(alglib::real_1d_array fqL_in, int m) {
+  nfq = static_cast<int>(fqL_in.length()) - 1;
+  npar = m * nfq;
+  fqL.setlength(nfq + 1);
+  for (int k = 0; k <= nfq; ++k) fqL[k] = fqL_in[k];
+
+  size_all(cos_kern, nfq, n);
+  size_all(sin_kern, nfq, n);
+  _CSfq(fqL, cos_kern, sin_kern);
+
+  size_all(ext_cos_kern, 3, n);
+  size_all(ext_sin_kern, 3, n);
+  alglib::real_1d_array ext_edges;
+  ext_edges.setlength(4);
+  ext_edges[0] = fqL[0] * 0.1;
+  ext_edges[1] = fqL[0];
+  ext_edges[2] = fqL[nfq];
+  ext_edges[3] = fqL[nfq] * 10.0;
+  low_fac = kLowFac;
+  high_fac = kHighFac;
+  _CSfq(ext_edges, ext_cos_kern, ext_sin_kern);
+
+  cov.setlength(n, n);
+  cov_inv.setlength(n, n);
+  ident.setlength(n, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) ident[i][j] = (i == j) ? 1.0 : 0.0;
+  cinv_x.setlength(n);
+  xx.setlength(n, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) xx[i][j] = x[i] * x[j];
+  xx_c.setlength(n, n);
+  dcov.setlength(n, n);
+  size_all(cinv_dc, npar, n);
+  work1.setlength(n, n);
+  work2.setlength(n, n);
+}
+
+void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& cosk,
+                std::vector<alglib::real_2d_array>& sink) {
+  const int L = static_cast<int>(fq.length());
+  const double a = kPi * dt;
+  const double N = 1 / (a * a);
+  std::vector<double> w(L);
+  for (int k = 0; k < L; ++k) w[k] = kTwoPi * fq[k];
+
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const double tau = t[j] - t[i];
+      const LagCase lc = lag_case(tau, dt);
+      const double sfac = (lc == LagCase::kOneBin) ? std::fabs(tau) * N / tau : N;
+      for (int k = 0; k + 1 < L; ++k) {
+        const Antiderivative h0 = antiderivative(lc, tau, dt, a, fq[k], w[k]);
+        const Antiderivative h1 = antiderivative(lc, tau, dt, a, fq[k + 1], w[k + 1]);
+        cosk[k][i][j] = N * (h1.c - h0.c);
+        sink[k][i][j] = (lc == LagCase::kZero) ? 0.0 : (h1.s - h0.s) * sfac;
+      }
+    }
+  }
+}
