@@ -1,1 +1,222 @@
-// to be written
+#include "models/kovar.h"
+
+#include <cmath>
+
+#include "models/blocks.h"
+#include "models/phase.h"
+
+namespace {
+
+// Natural logarithm of 10: d 10^v / dv = ln 10 x 10^v.
+constexpr double kLn10 = 2.302585092994045684;
+constexpr double kPi = 3.141592653589793;
+// Largest change of a parameter in one ascent pass: three decades of power
+// or amplitude, or about half a turn of phase.
+constexpr double kMaxLogStep = 3.0;
+// Passes before this one take a tenth of the scoring step, while the joint
+// likelihood is still far from quadratic.
+constexpr int kLog10FullStepPass = 5;
+// The linear form moves powers and amplitudes in their own units, hence a
+// wide clamp and a longer damped start.
+constexpr double kMaxLinearStep = 3000.0;
+constexpr int kLinearFullStepPass = 10;
+
+// The four parameter groups of the joint layout, nfq entries each.
+void fill_groups(int nfq, alglib::integer_1d_array& ip1, alglib::integer_1d_array& ip2,
+                 alglib::integer_1d_array& icx, alglib::integer_1d_array& iphi) {
+  ip1.setlength(nfq);
+  ip2.setlength(nfq);
+  icx.setlength(nfq);
+  iphi.setlength(nfq);
+  for (int k = 0; k < nfq; ++k) {
+    ip1[k] = k;
+    ip2[k] = nfq + k;
+    icx[k] = 2 * nfq + k;
+    iphi[k] = 3 * nfq + k;
+  }
+}
+
+// Covariance of the joint model from linear powers and cross amplitudes in
+// the first three groups of a (changed in place): both auto blocks and the
+// cross block, bin sums and noise only.
+void joint_covariance(mod& m, int n_lc1, double* a) {
+  const int nfq = m.nfq;
+  to_cross_spectrum(a + 2 * nfq, a + 3 * nfq, nfq);
+  fill_auto_block(m, 0, n_lc1, a, false);
+  fill_auto_block(m, n_lc1, m.n, a + nfq, false);
+  fill_cross_block(m, n_lc1, a + 2 * nfq, a + 3 * nfq, false);
+}
+
+}  // namespace
+
+// ---- kovar10 --------------------------------------------------------------
+
+kovar10::kovar10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) : n_lc1(lc1.n) {
+  load_pair(*this, lc1, lc2);
+  init(fqL, 4);
+  fill_groups(nfq, ip1, ip2, icx, iphi);
+}
+
+kovar10::kovar10(const kovar10& other)
+    : mod(other),
+      n_lc1(other.n_lc1),
+      ip1(other.ip1),
+      ip2(other.ip2),
+      icx(other.icx),
+      iphi(other.iphi) {}
+
+kovar10& kovar10::operator=(const kovar10& other) {
+  if (this != &other) {
+    mod::operator=(other);
+    n_lc1 = other.n_lc1;
+    ip1 = other.ip1;
+    ip2 = other.ip2;
+    icx = other.icx;
+    iphi = other.iphi;
+  }
+  return *this;
+}
+
+kovar10::~kovar10() = default;
+
+void kovar10::_C(alglib::real_1d_array pars) {
+  double* a = pars.getcontent();
+  for (int i = 0; i < 3 * nfq; ++i) a[i] = std::pow(10.0, a[i]);
+  joint_covariance(*this, n_lc1, a);
+}
+
+void kovar10::_dC(alglib::real_1d_array pars, int j) {
+  const int k = j % nfq;
+  switch (j / nfq) {
+    case 0:
+      _dP1(pars, k);
+      break;
+    case 1:
+      _dP2(pars, k);
+      break;
+    case 2:
+      _dCx(pars, k);
+      break;
+    default:
+      _dPhi(pars, k);
+      break;
+  }
+}
+
+void kovar10::_dP1(alglib::real_1d_array pars, int k) {
+  fill_auto_derivative(*this, 0, n_lc1, k, kLn10 * std::pow(10.0, pars[ip1[k]]));
+}
+
+void kovar10::_dP2(alglib::real_1d_array pars, int k) {
+  fill_auto_derivative(*this, n_lc1, n, k, kLn10 * std::pow(10.0, pars[ip2[k]]));
+}
+
+void kovar10::_dCx(alglib::real_1d_array pars, int k) {
+  const double amp = std::pow(10.0, pars[icx[k]]);
+  const double phi = pars[iphi[k]];
+  fill_cross_derivative(*this, n_lc1, k, kLn10 * amp, std::cos(phi), -std::sin(phi));
+}
+
+void kovar10::_dPhi(alglib::real_1d_array pars, int k) {
+  const double amp = std::pow(10.0, pars[icx[k]]);
+  const double phi = pars[iphi[k]];
+  fill_cross_derivative(*this, n_lc1, k, amp, -std::sin(phi), -std::cos(phi));
+}
+
+void kovar10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
+  damped_step(npar, it, kLog10FullStepPass, kMaxLogStep, dpar, pars);
+}
+
+void kovar10::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
+  for (int k = 0; k < nfq; ++k) pars[iphi[k]] = wrap_phase(pars[iphi[k]]);
+  mod::print_pars(pars, perr);
+}
+
+void kovar10::what_pars(int& first, int& end) {
+  first = 3 * nfq;
+  end = 4 * nfq;
+}
+
+// ---- kovar ----------------------------------------------------------------
+
+kovar::kovar(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) : n_lc1(lc1.n) {
+  load_pair(*this, lc1, lc2);
+  init(fqL, 4);
+  fill_groups(nfq, ip1, ip2, icx, iphi);
+}
+
+kovar::kovar(const kovar& other)
+    : mod(other),
+      n_lc1(other.n_lc1),
+      ip1(other.ip1),
+      ip2(other.ip2),
+      icx(other.icx),
+      iphi(other.iphi) {}
+
+kovar& kovar::operator=(const kovar& other) {
+  if (this != &other) {
+    mod::operator=(other);
+    n_lc1 = other.n_lc1;
+    ip1 = other.ip1;
+    ip2 = other.ip2;
+    icx = other.icx;
+    iphi = other.iphi;
+  }
+  return *this;
+}
+
+kovar::~kovar() = default;
+
+void kovar::_C(alglib::real_1d_array pars) { joint_covariance(*this, n_lc1, pars.getcontent()); }
+
+void kovar::_dC(alglib::real_1d_array pars, int j) {
+  const int k = j % nfq;
+  switch (j / nfq) {
+    case 0:
+      _dP1(pars, k);
+      break;
+    case 1:
+      _dP2(pars, k);
+      break;
+    case 2:
+      _dCx(pars, k);
+      break;
+    default:
+      _dPhi(pars, k);
+      break;
+  }
+}
+
+void kovar::_dP1(alglib::real_1d_array /*pars*/, int k) {
+  fill_auto_derivative(*this, 0, n_lc1, k, 1.0);
+}
+
+void kovar::_dP2(alglib::real_1d_array /*pars*/, int k) {
+  fill_auto_derivative(*this, n_lc1, n, k, 1.0);
+}
+
+void kovar::_dCx(alglib::real_1d_array pars, int k) {
+  const double phi = pars[iphi[k]];
+  fill_cross_derivative(*this, n_lc1, k, 1.0, std::cos(phi), -std::sin(phi));
+}
+
+void kovar::_dPhi(alglib::real_1d_array pars, int k) {
+  const double phi = pars[iphi[k]];
+  fill_cross_derivative(*this, n_lc1, k, pars[icx[k]], -std::sin(phi), -std::cos(phi));
+}
+
+void kovar::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
+  damped_step(npar, it, kLinearFullStepPass, kMaxLinearStep, dpar, pars);
+}
+
+void kovar::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
+  for (int k = 0; k < nfq; ++k) {
+    // A negative amplitude is the same cross spectrum turned by half a turn.
+    if (pars[icx[k]] < 0) {
+      pars[icx[k]] = -pars[icx[k]];
+      pars[iphi[k]] += kPi;
+    }
+    pars[iphi[k]] = wrap_phase(pars[iphi[k]]);
+  }
+  mod::print_pars(pars, perr);
+}

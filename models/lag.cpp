@@ -1,1 +1,190 @@
-// to be written
+#include "models/lag.h"
+
+#include <cmath>
+
+#include "models/blocks.h"
+#include "models/phase.h"
+
+namespace {
+
+// Natural logarithm of 10: d 10^a / da = ln 10 x 10^a.
+constexpr double kLn10 = 2.302585092994045684;
+constexpr double kPi = 3.141592653589793;
+// Largest change of a parameter in one ascent pass: three decades of
+// amplitude, or about half a turn of phase.
+constexpr double kMaxLogStep = 3.0;
+// The likelihood is far from quadratic in the phases at the start of a fit:
+// passes before this one take a tenth of the scoring step.
+constexpr int kLog10FullStepPass = 5;
+// The linear form moves amplitudes in their own units, hence a wide clamp and
+// a longer damped start.
+constexpr double kMaxLinearStep = 3000.0;
+constexpr int kLinearFullStepPass = 10;
+
+}  // namespace
+
+// ---- lag10 ----------------------------------------------------------------
+
+lag10::lag10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL, alglib::real_1d_array psds)
+    : n_lc1(lc1.n) {
+  load_pair(*this, lc1, lc2);
+  init(fqL, 2);
+  psd1.setlength(nfq);
+  psd2.setlength(nfq);
+  icx.setlength(nfq);
+  iphi.setlength(nfq);
+  for (int k = 0; k < nfq; ++k) {
+    psd1[k] = std::pow(10.0, psds[k]);
+    psd2[k] = std::pow(10.0, psds[nfq + k]);
+    icx[k] = k;
+    iphi[k] = nfq + k;
+  }
+}
+
+lag10::lag10(const lag10& other)
+    : mod(other),
+      n_lc1(other.n_lc1),
+      psd1(other.psd1),
+      psd2(other.psd2),
+      icx(other.icx),
+      iphi(other.iphi) {}
+
+lag10& lag10::operator=(const lag10& other) {
+  if (this != &other) {
+    mod::operator=(other);
+    n_lc1 = other.n_lc1;
+    psd1 = other.psd1;
+    psd2 = other.psd2;
+    icx = other.icx;
+    iphi = other.iphi;
+  }
+  return *this;
+}
+
+lag10::~lag10() = default;
+
+void lag10::_C(alglib::real_1d_array pars) {
+  double* a = pars.getcontent();
+  for (int k = 0; k < nfq; ++k) a[k] = std::pow(10.0, a[k]);
+  to_cross_spectrum(a, a + nfq, nfq);
+  fill_auto_block(*this, 0, n_lc1, psd1.getcontent(), true);
+  fill_auto_block(*this, n_lc1, n, psd2.getcontent(), true);
+  fill_cross_block(*this, n_lc1, a, a + nfq, true);
+}
+
+void lag10::_dC(alglib::real_1d_array pars, int j) {
+  if (j < nfq) {
+    _dCx(pars, j);
+  } else {
+    _dPhi(pars, j - nfq);
+  }
+}
+
+void lag10::_dCx(alglib::real_1d_array pars, int k) {
+  const double amp = std::pow(10.0, pars[icx[k]]);
+  const double phi = pars[iphi[k]];
+  fill_cross_derivative(*this, n_lc1, k, kLn10 * amp, std::cos(phi), -std::sin(phi));
+}
+
+void lag10::_dPhi(alglib::real_1d_array pars, int k) {
+  const double amp = std::pow(10.0, pars[icx[k]]);
+  const double phi = pars[iphi[k]];
+  fill_cross_derivative(*this, n_lc1, k, amp, -std::sin(phi), -std::cos(phi));
+}
+
+void lag10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
+  damped_step(npar, it, kLog10FullStepPass, kMaxLogStep, dpar, pars);
+}
+
+void lag10::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
+  for (int k = 0; k < nfq; ++k) pars[nfq + k] = wrap_phase(pars[nfq + k]);
+  mod::print_pars(pars, perr);
+}
+
+void lag10::what_pars(int& first, int& end) {
+  first = nfq;
+  end = npar;
+}
+
+// ---- lag ------------------------------------------------------------------
+
+lag::lag(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL, alglib::real_1d_array psds)
+    : n_lc1(lc1.n) {
+  load_pair(*this, lc1, lc2);
+  init(fqL, 2);
+  psd1.setlength(nfq);
+  psd2.setlength(nfq);
+  icx.setlength(nfq);
+  iphi.setlength(nfq);
+  for (int k = 0; k < nfq; ++k) {
+    psd1[k] = psds[k];
+    psd2[k] = psds[nfq + k];
+    icx[k] = k;
+    iphi[k] = nfq + k;
+  }
+}
+
+lag::lag(const lag& other)
+    : mod(other),
+      n_lc1(other.n_lc1),
+      psd1(other.psd1),
+      psd2(other.psd2),
+      icx(other.icx),
+      iphi(other.iphi) {}
+
+lag& lag::operator=(const lag& other) {
+  if (this != &other) {
+    mod::operator=(other);
+    n_lc1 = other.n_lc1;
+    psd1 = other.psd1;
+    psd2 = other.psd2;
+    icx = other.icx;
+    iphi = other.iphi;
+  }
+  return *this;
+}
+
+lag::~lag() = default;
+
+void lag::_C(alglib::real_1d_array pars) {
+  double* a = pars.getcontent();
+  to_cross_spectrum(a, a + nfq, nfq);
+  fill_auto_block(*this, 0, n_lc1, psd1.getcontent(), false);
+  fill_auto_block(*this, n_lc1, n, psd2.getcontent(), false);
+  fill_cross_block(*this, n_lc1, a, a + nfq, false);
+}
+
+void lag::_dC(alglib::real_1d_array pars, int j) {
+  if (j < nfq) {
+    _dCx(pars, j);
+  } else {
+    _dPhi(pars, j - nfq);
+  }
+}
+
+void lag::_dCx(alglib::real_1d_array pars, int k) {
+  const double phi = pars[iphi[k]];
+  fill_cross_derivative(*this, n_lc1, k, 1.0, std::cos(phi), -std::sin(phi));
+}
+
+void lag::_dPhi(alglib::real_1d_array pars, int k) {
+  const double phi = pars[iphi[k]];
+  fill_cross_derivative(*this, n_lc1, k, pars[icx[k]], -std::sin(phi), -std::cos(phi));
+}
+
+void lag::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
+  damped_step(npar, it, kLinearFullStepPass, kMaxLinearStep, dpar, pars);
+}
+
+void lag::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
+  for (int k = 0; k < nfq; ++k) {
+    // A negative amplitude is the same cross spectrum with the phase turned
+    // by half a turn.
+    if (pars[k] < 0) {
+      pars[k] = -pars[k];
+      pars[nfq + k] += kPi;
+    }
+    pars[nfq + k] = wrap_phase(pars[nfq + k]);
+  }
+  mod::print_pars(pars, perr);
+}

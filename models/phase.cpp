@@ -1,0 +1,34 @@
+#include "models/phase.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+// Fitted phases lie within a few turns of the interval; beyond this many
+// turns the one-turn loop is replaced by the remainder so that huge phases
+// cost no time (and phases where phase - 2 pi == phase still end).
+constexpr int kMaxTurns = 64;
+
+}  // namespace
+
+double wrap_phase(double phase) {
+  if (std::isnan(phase)) return phase;
+  if (std::isinf(phase)) return std::numeric_limits<double>::quiet_NaN();
+  double wrapped = phase;
+  int turns = 0;
+  while (wrapped > kPi && turns < kMaxTurns) {
+    wrapped -= kTwoPi;
+    ++turns;
+  }
+  while (wrapped < -kPi && turns < kMaxTurns) {
+    wrapped += kTwoPi;
+    ++turns;
+  }
+  // Still outside after the allowed turns: the remainder is exact and its
+  // magnitude is at most kTwoPi / 2 = kPi, so it lands in [-pi, pi].
+  if (wrapped > kPi || wrapped < -kPi) wrapped = std::remainder(phase, kTwoPi);
+  return wrapped;
+}
