@@ -5,13 +5,45 @@
 #include <linalg.h>
 #include <solvers.h>
 
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "fitting/warning.h"
 #include "models/lcurve.h"
+
+// Rules of the Fisher-scoring ascent.
+namespace scoring {
+constexpr int kMaxPass = 400;  // passes per ascent; beyond them the fit is reported unconverged
+constexpr double kStopStep = 1e-3;  // converged once every step component is smaller than this
+constexpr double kGradientFloor =
+    1e-5;                            // a parameter whose |gradient| is below this is not stepped
+constexpr int kDampFromPass = 11;    // early passes may climb fast; damping starts here
+constexpr double kDampRise = 2.0;    // a pass that gained less than this has its step damped
+constexpr double kDampFactor = 0.5;  // damping halves the step
+constexpr double kStartStep = 0.01;  // back-off step before any number, as a fraction of the start
+constexpr double kBackOff = 10.0;    // a NaN log-likelihood shrinks the back-off by this factor
+constexpr double kNoValue = -1e20;   // prevL before the first number; dpmax before any component
+}  // namespace scoring
+
+// Rules of the profile-likelihood scan.
+namespace profile {
+constexpr double kDelta = 1.0;       // 2 (L0 - L) = 1: the one-sigma point of one parameter
+constexpr double kTolerance = 1e-3;  // the bisection stops when |d - 1| is within this
+constexpr int kFirstMultiple = 2;    // first bracket point: two curvature errors from the fit
+constexpr int kMaxBracket = 50;      // bracket points; a flatter profile gives a lower bound only
+constexpr int kMaxBisect = 60;  // bisection steps; more cannot shrink a double interval further
+}  // namespace profile
 
 // Fitter of one model type T (psd10, lag10 or kovar10) over independent
 // segments: one model per segment; log-likelihoods, gradients and Fisher
-// matrices add in segment order.
+// matrices add in segment order. The constructors throw std::invalid_argument
+// when lcs1 is empty (a fitter needs one model) or lcs2 is shorter than lcs1.
 template <class T>
 class Mod {
  public:
@@ -31,13 +63,20 @@ class Mod {
   void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
                    alglib::real_2d_array& fisher);
 
-  // Scoring ascent from pars; fitted values in pars, curvature errors in perr.
-  // Returns the log-likelihood of the last evaluated pass.
+  // Scoring ascent from pars (npar values); fitted values in pars, curvature
+  // errors sqrt(diag F^-1) in perr (sized by the caller). Prints one trace line
+  // per pass, the summary block and the first model's result table. Returns
+  // the log-likelihood of the last evaluated pass (before its step). Errors
+  // that cannot be computed are NaN, with a warning; so is a fit that ends
+  // unconverged after kMaxPass passes.
   double optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr);
-  // The ascent with parameter ifix held at pars[ifix]: the profile log-likelihood.
+  // The ascent with parameter ifix held at pars[ifix]: returns the profile
+  // log-likelihood there. Prints the trace lines only; perr is not read.
   double opti(alglib::real_1d_array pars, alglib::real_1d_array perr, int ifix);
   // Fit, then one-sided profile errors (dir +1 above, -1 below the fit) of the
-  // parameters in the first model's what_pars range.
+  // parameters in the first model's what_pars range: the distance to where
+  // 2 (L0 - L) = 1. Other entries of perr keep the curvature errors. The scan
+  // is bounded; an error it cannot settle is reported with a warning.
   void errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, int dir);
   // errors upward, then downward; perr the mean of the two.
   void errors_avg(alglib::real_1d_array& pars, alglib::real_1d_array& perr);
@@ -46,11 +85,48 @@ class Mod {
   int nfq;              // number of frequency bins
   std::vector<T> mods;  // one model per segment, in segment order
   int npar;             // number of parameters
+
+ private:
+  // What one run of ascent passes leaves behind.
+  struct ascent_end {
+    double logL = 0.0;                 // log-likelihood of the last evaluated pass
+    int it = 0;                        // number of the last pass
+    bool stopped = false;              // the stop test ended the passes
+    bool singular = false;             // ended on a Fisher matrix that cannot be inverted
+    alglib::real_1d_array gradient;    // of the last evaluated pass
+    alglib::real_2d_array fisher_inv;  // inverse from the latest full solve
+    bool have_inv = false;
+    alglib::real_2d_array last_fisher;  // last evaluated Fisher matrix that is a number
+    bool have_fisher = false;
+  };
+  // The passes of the ascent from p, which ends at the last parameters. With
+  // ifix < 0 every parameter is free unless its gradient is negligible; with
+  // ifix >= 0 parameter ifix is held and every pass solves for the others.
+  void ascend(alglib::real_1d_array& p, int ifix, ascent_end& end);
+  void check_segments(std::size_t n1, std::size_t n2) const;
 };
+
+// F^-1 of the symmetric positive-definite F (lower triangle read, overwritten
+// by its Cholesky factor), n x n, against the identity ident. False when F
+// cannot be factorised or the solver does not report success.
+inline bool invert_fisher(alglib::real_2d_array& f, int n, const alglib::real_2d_array& ident,
+                          alglib::real_2d_array& inv, alglib::ae_int_t& status,
+                          alglib::densesolverreport& report) {
+  if (!alglib::spdmatrixcholesky(f, n, false)) return false;
+  alglib::spdmatrixcholeskysolvem(f, n, false, ident, n, status, report, inv);
+  return status == 1;
+}
+
+template <class T>
+void Mod<T>::check_segments(std::size_t n1, std::size_t n2) const {
+  if (n1 == 0) throw std::invalid_argument("a fitter needs at least one segment");
+  if (n2 < n1) throw std::invalid_argument("the second curve list is shorter than the first");
+}
 
 template <class T>
 Mod<T>::Mod(std::vector<lcurve> lcs1, alglib::real_1d_array fqL)
     : nmod(static_cast<int>(lcs1.size())), nfq(0), npar(0) {
+  check_segments(lcs1.size(), lcs1.size());
   mods.reserve(lcs1.size());
   for (int k = 0; k < nmod; ++k) mods.push_back(T(lcs1[k], fqL));
   npar = mods[0].npar;
@@ -60,6 +136,7 @@ Mod<T>::Mod(std::vector<lcurve> lcs1, alglib::real_1d_array fqL)
 template <class T>
 Mod<T>::Mod(std::vector<lcurve> lcs1, std::vector<lcurve> lcs2, alglib::real_1d_array fqL)
     : nmod(static_cast<int>(lcs1.size())), nfq(0), npar(0) {
+  check_segments(lcs1.size(), lcs2.size());
   mods.reserve(lcs1.size());
   for (int k = 0; k < nmod; ++k) mods.push_back(T(lcs1[k], lcs2[k], fqL));
   npar = mods[0].npar;
@@ -70,6 +147,7 @@ template <class T>
 Mod<T>::Mod(std::vector<lcurve> lcs1, std::vector<lcurve> lcs2, alglib::real_1d_array fqL,
             alglib::real_1d_array psds)
     : nmod(static_cast<int>(lcs1.size())), nfq(0), npar(0) {
+  check_segments(lcs1.size(), lcs2.size());
   mods.reserve(lcs1.size());
   for (int k = 0; k < nmod; ++k) mods.push_back(T(lcs1[k], lcs2[k], fqL, psds));
   npar = mods[0].npar;
@@ -84,8 +162,8 @@ double Mod<T>::loglikelihood(alglib::real_1d_array pars) {
 }
 
 template <class T>
-void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL,
-                         alglib::real_1d_array& gradient, alglib::real_2d_array& fisher) {
+void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                         alglib::real_2d_array& fisher) {
   alglib::real_1d_array g;
   alglib::real_2d_array f;
   g.setlength(npar);
@@ -106,6 +184,296 @@ void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL,
   }
 }
 
-// optimize, opti, errors and errors_avg follow.
+// One fit-trace line: the pass, its largest step, its log-likelihood (before
+// the step) and the parameters after it, each value followed by a blank.
+inline void print_trace_line(int it, double dpmax, double logL, const alglib::real_1d_array& p) {
+  std::cout << it << " " << dpmax << " " << logL << " ";
+  for (alglib::ae_int_t i = 0; i < p.length(); ++i) std::cout << p[i] << " ";
+  std::cout << std::endl;
+}
+
+// A number in the streams' default format, for the warnings.
+inline std::string fit_number(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+template <class T>
+void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
+  using namespace scoring;
+  alglib::real_1d_array p0, dpar, gradient, gb;
+  alglib::real_2d_array fisher, fisher_inv, identity, fb, xb, ib;
+  p0.setlength(npar);
+  dpar.setlength(npar);
+  gradient.setlength(npar);
+  fisher.setlength(npar, npar);
+  fisher_inv.setlength(npar, npar);
+  identity.setlength(npar, npar);
+  for (int i = 0; i < npar; ++i) {
+    dpar[i] = kStartStep * p[i];
+    p0[i] = p[i];
+    gradient[i] = 0.0;
+    for (int j = 0; j < npar; ++j) {
+      identity[i][j] = (i == j) ? 1.0 : 0.0;
+      fisher_inv[i][j] = 0.0;
+    }
+  }
+  alglib::ae_int_t status = 0;
+  alglib::densesolverreport report;
+  std::vector<int> held, free;
+  int reduced_size = -1;  // size of the reduced arrays; resized only when it changes
+  double prevL = kNoValue;
+  double logL = 0.0;
+  int it = 1;
+  for (; it <= kMaxPass; ++it) {
+    dlikelihood(p, logL, gradient, fisher);
+    if (std::isnan(logL)) {
+      // Retreat towards the last parameters that gave a number, tenfold closer each time.
+      for (int i = 0; i < npar; ++i) {
+        dpar[i] = dpar[i] / kBackOff;
+        p[i] = p0[i] + dpar[i];
+      }
+      continue;
+    }
+    const double dL = logL - prevL;
+    bool finite = true;
+    for (int i = 0; i < npar && finite; ++i)
+      for (int j = 0; j < npar; ++j) finite = finite && std::isfinite(fisher[i][j]);
+    if (finite) {
+      end.last_fisher = fisher;
+      end.have_fisher = true;
+    }
+
+    // Split: a held ascent holds ifix; otherwise parameters whose gradient is
+    // negligible wait while the others move.
+    held.clear();
+    free.clear();
+    for (int i = 0; i < npar; ++i) {
+      const bool hold = ifix >= 0 ? i == ifix : std::fabs(gradient[i]) < kGradientFloor;
+      (hold ? held : free).push_back(i);
+    }
+    const bool reduced = ifix >= 0 || (!held.empty() && !free.empty());
+    bool singular = false;
+    double dpmax = kNoValue;
+    if (reduced) {
+      const int m = static_cast<int>(free.size());
+      if (m != reduced_size) {
+        fb.setlength(m, m);
+        xb.setlength(m, m);
+        ib.setlength(m, m);
+        gb.setlength(m);
+        reduced_size = m;
+      }
+      // Fisher matrix of the free parameters, from the lower triangle.
+      for (int a = 0; a < m; ++a) {
+        gb[a] = gradient[free[a]];
+        for (int b = 0; b < m; ++b) {
+          fb[a][b] = free[a] >= free[b] ? fisher[free[a]][free[b]] : fisher[free[b]][free[a]];
+          ib[a][b] = (a == b) ? 1.0 : 0.0;
+        }
+      }
+      singular = m > 0 && !invert_fisher(fb, m, ib, xb, status, report);
+      for (int a = 0; a < m; ++a) {
+        double step = 0.0;
+        if (!singular)
+          for (int b = 0; b < m; ++b) step += gb[b] * xb[a][b];
+        dpar[free[a]] = step;
+        if (std::fabs(step) > dpmax) dpmax = std::fabs(step);
+      }
+      for (int h : held) dpar[h] = 0.0;
+    } else {
+      singular = !invert_fisher(fisher, npar, identity, fisher_inv, status, report);
+      if (!singular) {
+        end.fisher_inv = fisher_inv;
+        end.have_inv = true;
+      }
+      for (int c = 0; c < npar; ++c) {
+        double step = 0.0;
+        if (!singular)
+          for (int i = 0; i < npar; ++i) step += gradient[i] * fisher_inv[c][i];
+        dpar[c] = step;
+        if (std::fabs(step) > dpmax) dpmax = std::fabs(step);
+      }
+    }
+    if (singular) dpmax = 0.0;  // a zero step: the ascent stops here
+
+    for (int i = 0; i < npar; ++i) p0[i] = p[i];
+    if (dL < kDampRise && it >= kDampFromPass)
+      for (int i = 0; i < npar; ++i) dpar[i] *= kDampFactor;
+    mods[0].step_pars(it, dpar, p);
+    print_trace_line(it, dpmax, logL, p);
+    if (singular) {
+      end.singular = true;
+      end.stopped = true;
+      break;
+    }
+    if (dpmax < kStopStep) {
+      end.stopped = true;
+      break;
+    }
+    prevL = logL;
+  }
+  end.logL = logL;
+  end.it = it > kMaxPass ? kMaxPass : it;
+  end.gradient = gradient;
+}
+
+template <class T>
+double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
+  alglib::real_1d_array p;
+  p.setlength(npar);
+  for (int i = 0; i < npar; ++i) p[i] = pars[i];
+  ascent_end end;
+  ascend(p, -1, end);
+
+  // Curvature errors from the latest full solve; without one, from a full
+  // solve of the last Fisher matrix that is a number.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  bool have_errors = !end.singular && end.have_inv;
+  alglib::real_2d_array inv = end.fisher_inv;
+  if (!end.singular && !end.have_inv && end.have_fisher) {
+    alglib::real_2d_array f = end.last_fisher, ident;
+    ident.setlength(npar, npar);
+    inv.setlength(npar, npar);
+    for (int i = 0; i < npar; ++i)
+      for (int j = 0; j < npar; ++j) ident[i][j] = (i == j) ? 1.0 : 0.0;
+    alglib::ae_int_t status = 0;
+    alglib::densesolverreport report;
+    have_errors = invert_fisher(f, npar, ident, inv, status, report);
+    if (!have_errors)
+      warn(
+          "the Fisher matrix of the fit's last pass cannot be inverted: its curvature errors "
+          "are not defined");
+  } else if (!end.singular && !end.have_inv) {
+    warn(
+        "no pass of the fit gave a log-likelihood that is a number: its curvature errors are "
+        "not defined");
+  }
+  if (end.singular)
+    warn("the fit stopped on a singular Fisher matrix at pass " + std::to_string(end.it) +
+         ": its curvature errors are not defined");
+  if (!end.stopped)
+    warn("the fit did not converge in " + std::to_string(scoring::kMaxPass) +
+         " passes: its values and errors are not those of a maximum");
+  for (int i = 0; i < npar; ++i) {
+    pars[i] = p[i];
+    perr[i] = have_errors ? std::sqrt(inv[i][i]) : nan;
+  }
+
+  // Summary block: values, errors and the last gradient between two frames.
+  std::cout << std::setfill('-') << std::setw(40) << "\n" << std::flush;
+  for (int i = 0; i < npar; ++i) std::cout << pars[i] << " ";
+  std::cout << std::endl;
+  for (int i = 0; i < npar; ++i) std::cout << perr[i] << " ";
+  std::cout << std::endl;
+  for (int i = 0; i < npar; ++i) std::cout << end.gradient[i] << " ";
+  std::cout << std::endl;
+  std::cout << std::setw(40) << "\n" << std::flush;
+  std::cout << std::setfill(' ');
+  mods[0].print_pars(pars, perr);
+  return end.logL;
+}
+
+template <class T>
+double Mod<T>::opti(alglib::real_1d_array pars, alglib::real_1d_array /*perr*/, int ifix) {
+  const std::string held =
+      "the fit with parameter " + std::to_string(ifix) + " held at " + fit_number(pars[ifix]);
+  ascent_end end;
+  ascend(pars, ifix, end);
+  if (end.singular)
+    warn(held + " stopped on a singular Fisher matrix at pass " + std::to_string(end.it));
+  if (!end.stopped)
+    warn(held + " did not converge in " + std::to_string(scoring::kMaxPass) + " passes");
+  return end.logL;
+}
+
+template <class T>
+void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, int dir) {
+  using namespace profile;
+  const double L0 = optimize(pars, perr);
+  alglib::real_1d_array fit = pars, werr = perr, trial;
+  int first = 0, end = 0;
+  mods[0].what_pars(first, end);
+  for (int j = first; j < end; ++j) {
+    std::cout << "\n******* par " << j << " *******\n" << std::endl;
+    const std::string par = "parameter " + std::to_string(j);
+    const double x0 = pars[j];
+    const double s = werr[j];
+    trial = fit;
+    if (!(s > 0.0 && std::isfinite(s))) {
+      // Without a curvature scale there is no first bracket point.
+      warn("the curvature error of " + par + " is " + fit_number(s) +
+           ", not a positive number: its profile is not scanned and its error stays " +
+           fit_number(s));
+      continue;
+    }
+
+    // Bracket: points 2 s, 3 s, ... from the fit on the side of dir, until the
+    // profile has fallen by d = 1.
+    double d = 0.0;
+    double xk = x0;
+    int k = kFirstMultiple * dir;
+    int points = 0;
+    while (d < kDelta && points < kMaxBracket) {
+      xk = x0 + k * s;
+      trial[j] = xk;
+      const double Lk = opti(trial, perr, j);
+      k += dir;
+      d = 2.0 * (L0 - Lk);
+      ++points;
+    }
+    if (d < kDelta) {
+      werr[j] = (xk - x0) * dir;
+      warn("the error of " + par + " is a lower bound: its profile does not fall far enough on " +
+           "that side (d = " + fit_number(d) + " at " + fit_number(werr[j]) + " from the fit, " +
+           std::to_string(kMaxBracket) + " bracket points)");
+      continue;
+    }
+
+    // Bisection between the fit and the last bracket point.
+    double lo = x0, hi = xk, x = xk;
+    int steps = 0;
+    bool unsettled = false;
+    while (std::fabs(d - kDelta) > kTolerance) {
+      const double mid = (hi + lo) * 0.5;
+      if (steps == kMaxBisect || mid == lo || mid == hi) {
+        unsettled = true;
+        break;
+      }
+      x = mid;
+      trial[j] = x;
+      const double Lm = opti(trial, perr, j);
+      d = 2.0 * (L0 - Lm);
+      std::cout << "+++ " << L0 << " " << Lm << " " << x0 << " " << x << " " << d << std::endl;
+      if (d < kDelta)
+        lo = x;
+      else
+        hi = x;
+      ++steps;
+    }
+    werr[j] = (x - x0) * dir;
+    if (std::isnan(d))
+      warn("the profile of " + par + " is not a number at " + fit_number(x) +
+           ": its error is the distance to that point");
+    else if (unsettled)
+      warn("the error of " + par + " is not settled: its profile jumps across d = 1 between " +
+           fit_number(lo) + " and " + fit_number(hi) + " (d = " + fit_number(d) + " at " +
+           fit_number(x) + " after " + std::to_string(steps) + " bisection steps)");
+  }
+  pars = fit;
+  perr = werr;
+  mods[0].print_pars(fit, werr);
+}
+
+template <class T>
+void Mod<T>::errors_avg(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
+  alglib::real_1d_array upward, downward;
+  upward.setlength(npar);
+  downward.setlength(npar);
+  errors(pars, upward, +1);
+  errors(pars, downward, -1);
+  for (int i = 0; i < npar; ++i) perr[i] = (upward[i] + downward[i]) * 0.5;
+}
 
 #endif
