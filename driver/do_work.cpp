@@ -1,5 +1,194 @@
 #include "driver/do_work.h"
 
-// to be written
-void usage() {}
-void do_work(char*) {}
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/input_error.h"
+#include "driver/line_input.h"
+#include "driver/readlc.h"
+#include "driver/runs.h"
+
+namespace {
+
+// Every bin holds two n x n kernels in every model, so more bins than this
+// cannot be honoured for any light curve worth fitting; a count this large is
+// a typing error, and is reported before anything is sized by it.
+constexpr int kMaxBins = 10000;
+
+// fit_type values that run the ensemble sampler in lag mode (on the lag model
+// and on the joint model), and the least ensemble a stretch move can use: the
+// moving walker and one partner.
+constexpr int kSampleLag = 2;
+constexpr int kSampleJoint = 4;
+constexpr int kMinWalkers = 2;
+
+std::string num(double v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
+// Reads count numbers into a[0..count) from the current line; what names
+// them in the message, which says how many were found.
+void get_numbers(line_input& in, alglib::real_1d_array& a, int count, const std::string& what) {
+  for (int k = 0; k < count; ++k) {
+    if (!in.try_get(a[k])) {
+      const std::string after = in.found() == "nothing" ? "" : " and then " + in.found();
+      in.fail(what, std::to_string(k) + after);
+    }
+  }
+}
+
+}  // namespace
+
+void usage() {
+  // Value and description of each template line; the values alone form a
+  // valid input file, since text after an entry's values is ignored.
+  static const char* const kLines[][2] = {
+      {"1", "# of lc"},
+      {"lc.dat 0", "name1 secL1"},
+      {"3 1e-5 1e-4 5e-4 1e-3", "nfq fqL1 fqL2.."},
+      {"1", "mode? 0:lag, n:psd"},
+      {"1 1 1 1 1 1 1 1 1 1 1 1", "init. pars"},
+      {"0 1", "bin1, bin2,-1: all"},
+      {"0", "fit_type"},
+      {"0", "strict"},
+      {"100 50 50 mcmc.dat", "nrun,nburn,nwk,file"},
+  };
+  std::cerr << std::setw(40) << std::setfill('*') << "\n";
+  for (const auto& l : kLines) std::cout << std::setw(30) << std::left << l[0] << l[1] << std::endl;
+  std::cerr << std::setw(40) << "\n";
+}
+
+settings read_input(const std::string& path) {
+  settings s;
+  s.path = path;
+  line_input in(path, "the input file");
+
+  in.next("the number of light-curve files nlc");
+  s.nlc = in.get<int>("the number of light-curve files nlc (an integer)");
+  if (s.nlc < 1) in.fail("at least 1 light-curve file", "nlc = " + std::to_string(s.nlc));
+
+  // Names and segment lengths grow line by line, so a huge nlc ends at the
+  // first missing line rather than in a huge allocation.
+  std::vector<long long> secl;
+  for (int i = 0; i < s.nlc; ++i) {
+    const std::string which =
+        "light-curve file " + std::to_string(i + 1) + " of " + std::to_string(s.nlc);
+    in.next("the name and segment length secL of " + which);
+    s.name.push_back(in.word("the name of " + which));
+    const long long len = in.get<long long>("the segment length secL of " + s.name.back() +
+                                            " (an integer, 0: the whole file)");
+    if (len < 0)
+      in.fail("a segment length secL of 0 or more for " + s.name.back(), std::to_string(len));
+    secl.push_back(len);
+  }
+  s.secL.setlength(s.nlc);
+  for (int i = 0; i < s.nlc; ++i) s.secL[i] = secl[i];
+
+  in.next("the number of frequency bins nfq and the nfq + 1 bin edges");
+  s.nfq = in.get<int>("the number of frequency bins nfq (an integer)");
+  if (s.nfq < 1) in.fail("at least 1 frequency bin", "nfq = " + std::to_string(s.nfq));
+  if (s.nfq > kMaxBins)
+    in.fail("at most " + std::to_string(kMaxBins) + " frequency bins",
+            "nfq = " + std::to_string(s.nfq));
+  s.fqL.setlength(s.nfq + 1);
+  get_numbers(in, s.fqL, s.nfq + 1,
+              std::to_string(s.nfq + 1) + " bin edges after nfq = " + std::to_string(s.nfq));
+  for (int k = 0; k <= s.nfq; ++k) {
+    const double f = s.fqL[k];
+    const bool ok = std::isfinite(f) && f > 0.0 && (k == 0 || f > s.fqL[k - 1]);
+    if (!ok)
+      in.fail("positive, strictly ascending bin edges",
+              "edge " + std::to_string(k + 1) + " = " + num(f) +
+                  (k > 0 && f > 0.0 ? " after edge " + std::to_string(k) + " = " + num(s.fqL[k - 1])
+                                    : ""));
+  }
+
+  in.next("the mode (0: lag mode, n > 0: PSD of column pair n, -1: PSD of the sum)");
+  s.mode = in.get<int>("the mode (an integer: 0 lag mode, n > 0 or -1 PSD mode)");
+  if (s.mode < -1) in.fail("the mode 0 (lag mode), n > 0 or -1 (PSD mode)", std::to_string(s.mode));
+  const bool lag = s.mode == 0;
+
+  const int npars = lag ? 4 * s.nfq : s.nfq;
+  const std::string pars_what = std::to_string(npars) + " start values (" +
+                                (lag ? "4 nfq in lag mode" : "nfq in PSD mode") + ")";
+  in.next("the " + pars_what);
+  s.pars.setlength(npars);
+  get_numbers(in, s.pars, npars, pars_what);
+
+  in.next("the column pairs bin1 and bin2");
+  s.bin1 = in.get<int>("bin1 (an integer)");
+  s.bin2 = in.get<int>("bin2 (an integer) after bin1");
+  if (lag) {
+    if (s.bin1 < -1)
+      in.fail("bin1 of -1 (the sum of all pairs but bin2) or a column pair of 0 or more",
+              "bin1 = " + std::to_string(s.bin1));
+    if (s.bin2 < 0)
+      in.fail("a column pair bin2 of 0 or more for the second curve of lag mode (mode 0)",
+              "bin2 = " + std::to_string(s.bin2));
+  } else {
+    // PSD mode: the pair comes from mode, counted from 1.
+    s.bin1 = s.mode == -1 ? -1 : s.mode - 1;
+    s.bin2 = -1;
+  }
+
+  in.next("the fit_type");
+  s.fit_type = in.get<int>("the fit_type (an integer)");
+
+  in.next("strict (0: keep the lines after the last full segment)");
+  s.strict = in.get<int>("strict (an integer, 0: false)") != 0;
+
+  in.next("the sampler settings nrun, nburn, nwk and the chain-file name");
+  s.file_line = in.line();
+  s.nrun = in.get<int>("nrun (an integer)");
+  s.nburn = in.get<int>("nburn (an integer) after nrun");
+  s.nwk = in.get<int>("nwk (an integer) after nrun and nburn");
+  s.file = in.word("the chain-file name after nrun, nburn and nwk");
+  if (lag && (s.fit_type == kSampleLag || s.fit_type == kSampleJoint)) {
+    const std::string why = " for sampling with fit_type " + std::to_string(s.fit_type);
+    if (s.nrun < 0) in.fail("nrun of 0 or more" + why, "nrun = " + std::to_string(s.nrun));
+    if (s.nburn < 0) in.fail("nburn of 0 or more" + why, "nburn = " + std::to_string(s.nburn));
+    if (s.nwk < kMinWalkers)
+      in.fail("at least " + std::to_string(kMinWalkers) + " walkers (nwk)" + why,
+              "nwk = " + std::to_string(s.nwk));
+  }
+  return s;
+}
+
+void do_work(char* path) {
+  settings s = read_input(path);
+
+  std::vector<segment> segs;
+  for (int i = 0; i < s.nlc; ++i) {
+    // No file has more data lines than an int counts, so a longer segment
+    // length means the same as the longest one.
+    const long long len = s.secL[i];
+    readLC(segs, s.name[i], len > INT_MAX ? INT_MAX : static_cast<int>(len), s.bin1, s.bin2,
+           s.strict);
+  }
+  if (segs.empty())
+    throw input_error(s.path, 0,
+                      "expected at least one segment, found none (every light-curve file has "
+                      "fewer data lines than its secL, and strict drops them)");
+
+  const bool lag = s.mode == 0;
+  if (lag && (s.fit_type == kSampleLag || s.fit_type == kSampleJoint)) {
+    // The sampler truncates the chain file when it starts; here it is only
+    // created if missing, so a bad name ends the run before any fit.
+    std::ofstream chain(s.file, std::ios::app);
+    if (!chain.is_open())
+      throw input_error(s.path, s.file_line, "cannot create the chain file '" + s.file + "'");
+  }
+
+  if (lag)
+    lag_run(s, segs);
+  else
+    psd_run(s, segs);
+}

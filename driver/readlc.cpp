@@ -1,1 +1,140 @@
-// to be written
+#include "driver/readlc.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/input_error.h"
+#include "driver/line_input.h"
+
+namespace {
+
+std::string num(double v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
+// What a data line must hold, for the message about one that does not.
+std::string data_line_contents(long long nnum, int nbin) {
+  return std::to_string(nnum) + " numbers (the time, then a value and an error for " +
+         (nbin == 1 ? std::string("1 column pair") : std::to_string(nbin) + " column pairs") + ")";
+}
+
+// Takes the 1 + 2 nbin numbers of the current data line in file order: the
+// time, then value and error of pair 0, of pair 1, ... Calls put(k, x) for the
+// k-th number. Throws when the line holds fewer readable numbers.
+template <class Put>
+void read_data_line(line_input& in, int nbin, Put put) {
+  const long long nnum = 1 + 2 * static_cast<long long>(nbin);
+  for (long long k = 0; k < nnum; ++k) {
+    double x = 0.0;
+    if (!in.try_get(x)) {
+      const std::string after = in.found() == "nothing" ? "" : " and then " + in.found();
+      in.fail(data_line_contents(nnum, nbin), std::to_string(k) + after);
+    }
+    put(k, x);
+  }
+}
+
+void check_pair(const line_input& in, const char* which, int bin, int nbin, const char* note) {
+  if (bin >= -1 && bin < nbin) return;
+  in.fail(std::string(which) + " from -1 to " + std::to_string(nbin - 1) + " for nbin = " +
+              std::to_string(nbin) + (nbin == 1 ? " column pair" : " column pairs"),
+          std::to_string(bin) + note);
+}
+
+}  // namespace
+
+void readLC(std::vector<segment>& segs, std::string name, int secL, int bin1, int bin2,
+            bool strict) {
+  line_input in(name, "the light-curve file");
+  if (secL < 0)
+    throw input_error(name, 0,
+                      "expected a segment length secL of 0 or more, found " + std::to_string(secL));
+
+  // Header: a tag word (not used), the time-bin size and the number of pairs.
+  in.next("the header (a word, the time-bin size dt and the number of column pairs nbin)");
+  in.word("the header's first word");
+  const double dt = in.get<double>("the time-bin size dt (a number) after the header's first word");
+  if (!(dt > 0.0) || !std::isfinite(dt)) in.fail("a positive time-bin size dt", num(dt));
+  const int nbin = in.get<int>("the number of column pairs nbin (an integer) after dt");
+  if (nbin < 1) in.fail("at least 1 column pair", "nbin = " + std::to_string(nbin));
+  check_pair(in, "bin1", bin1, nbin, " (in PSD mode bin1 is mode - 1)");
+  check_pair(in, "bin2", bin2, nbin, "");
+  if (bin1 == -1 && bin2 != -1 && nbin < 2)
+    in.fail("at least 2 column pairs to sum all pairs but bin2 (bin1 = -1)",
+            "nbin = " + std::to_string(nbin));
+
+  // Counting pass. Every data line is checked here, before any array is sized
+  // by nbin, so a header with a huge nbin fails on its first short data line.
+  int ndata = 0;
+  while (in.read_line()) {
+    if (in.text().empty()) continue;
+    read_data_line(in, nbin, [](long long, double) {});
+    ++ndata;
+  }
+  if (ndata == 0) throw input_error(name, 0, "expected data lines after the header, found none");
+
+  // Rewind and skip the header for the reading pass.
+  in.rewind();
+  in.read_line();
+
+  // Segment lengths. A file shorter than one segment gives one segment of all
+  // its lines, unless strict asks for full segments only.
+  const int len = secL == 0 ? ndata : secL;
+  int nseg = ndata / len;
+  std::vector<int> seglen(nseg, len);
+  if (!strict) {
+    if (nseg == 0)
+      seglen.push_back(ndata);
+    else
+      seglen.back() += ndata - nseg * len;
+  }
+
+  for (const int n : seglen) {
+    alglib::real_1d_array t;
+    t.setlength(n);
+    std::vector<alglib::real_1d_array> val(nbin), err(nbin);
+    for (int j = 0; j < nbin; ++j) {
+      val[j].setlength(n);
+      err[j].setlength(n);
+    }
+    for (int i = 0; i < n; ++i) {
+      // Empty lines among the data lines were not counted; skip them here too.
+      do in.read_line();
+      while (in.text().empty());
+      read_data_line(in, nbin, [&](long long k, double x) {
+        if (k == 0) {
+          t[i] = x;
+          return;
+        }
+        const auto j = static_cast<std::size_t>((k - 1) / 2);
+        ((k - 1) % 2 == 0 ? val[j] : err[j])[i] = x;
+      });
+    }
+
+    segment seg;
+    if (bin1 == -1) {
+      // Sum of every pair but bin2; errors add in quadrature.
+      alglib::real_1d_array sum, sum_err;
+      sum.setlength(n);
+      sum_err.setlength(n);
+      for (int i = 0; i < n; ++i) {
+        double s = 0.0, s2 = 0.0;
+        for (int j = 0; j < nbin; ++j) {
+          if (j == bin2) continue;
+          s += val[j][i];
+          s2 += err[j][i] * err[j][i];
+        }
+        sum[i] = s;
+        sum_err[i] = std::sqrt(s2);
+      }
+      seg.emplace_back(t, sum, sum_err, dt);
+    } else {
+      seg.emplace_back(t, val[bin1], err[bin1], dt);
+    }
+    if (bin2 != -1) seg.emplace_back(t, val[bin2], err[bin2], dt);
+    segs.push_back(seg);
+  }
+}
