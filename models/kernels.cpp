@@ -1,6 +1,8 @@
 #include <specialfunctions.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "models/mod.h"
 
@@ -121,17 +123,56 @@ void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& co
   std::vector<double> w(L);
   for (int k = 0; k < L; ++k) w[k] = kTwoPi * fq[k];
 
+  // Kernel elements of one lag for every interval: N (H(f1) - H(f0)), the
+  // sine one scaled by the sign of tau in the one-bin case.
+  std::vector<Antiderivative> h(L);
+  std::vector<double> cval(L > 1 ? L - 1 : 0), sval(cval.size());
+  auto elements_of_lag = [&](double tau) {
+    const LagCase lc = lag_case(tau, dt);
+    const double sfac = (lc == LagCase::kOneBin) ? std::fabs(tau) * N / tau : N;
+    for (int e = 0; e < L; ++e) h[e] = antiderivative(lc, tau, dt, a, fq[e], w[e]);
+    for (int k = 0; k + 1 < L; ++k) {
+      cval[k] = N * (h[k + 1].c - h[k].c);
+      sval[k] = (lc == LagCase::kZero) ? 0.0 : (h[k + 1].s - h[k].s) * sfac;
+    }
+  };
+  auto store = [&](int i, int j) {
+    for (int k = 0; k + 1 < L; ++k) {
+      cosk[k][i][j] = cval[k];
+      sink[k][i][j] = sval[k];
+    }
+  };
+
+  // The kernels depend on the pair only through tau, and on an evenly sampled
+  // curve only about 2n of the n^2 lags differ: evaluate Si and Ci once per
+  // distinct lag and edge. Lags are grouped by exact equality, so every
+  // element gets the bits of its own evaluation (0 and -0 share the tau = 0
+  // case, which does not read the sign). A NaN lag equals nothing and is
+  // evaluated on its own.
+  struct Lag {
+    double tau;
+    std::size_t index;  // i n + j
+  };
+  std::vector<Lag> lags;
+  lags.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
       const double tau = t[j] - t[i];
-      const LagCase lc = lag_case(tau, dt);
-      const double sfac = (lc == LagCase::kOneBin) ? std::fabs(tau) * N / tau : N;
-      for (int k = 0; k + 1 < L; ++k) {
-        const Antiderivative h0 = antiderivative(lc, tau, dt, a, fq[k], w[k]);
-        const Antiderivative h1 = antiderivative(lc, tau, dt, a, fq[k + 1], w[k + 1]);
-        cosk[k][i][j] = N * (h1.c - h0.c);
-        sink[k][i][j] = (lc == LagCase::kZero) ? 0.0 : (h1.s - h0.s) * sfac;
+      if (std::isnan(tau)) {
+        elements_of_lag(tau);
+        store(i, j);
+      } else {
+        lags.push_back({tau, static_cast<std::size_t>(i) * n + j});
       }
+    }
+  }
+  std::sort(lags.begin(), lags.end(), [](const Lag& l, const Lag& r) { return l.tau < r.tau; });
+  const std::size_t un = static_cast<std::size_t>(n);
+  for (std::size_t g = 0; g < lags.size();) {
+    const double tau = lags[g].tau;
+    elements_of_lag(tau);
+    for (; g < lags.size() && lags[g].tau == tau; ++g) {
+      store(static_cast<int>(lags[g].index / un), static_cast<int>(lags[g].index % un));
     }
   }
 }

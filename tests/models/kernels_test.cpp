@@ -1,1 +1,238 @@
 #include <gtest/gtest.h>
+#include <integration.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "models/mod.h"
+#include "support/expect_close.h"
+#include "support/literal_kernels.h"
+
+namespace {
+
+// Closed form against adaptive Gauss-Kronrod quadrature of the integrand.
+constexpr double kQuadratureTol = 1e-8;
+// The expected kernel values are given to ten significant digits.
+constexpr double kTenDigits = 1e-9;
+// The same kernel through another branch or its mirror: rounding only, at
+// the scale of the terms that cancel in the closed forms.
+constexpr double kRounding = 1e-12;
+
+// A bare model over the given times, ready for _CSfq.
+mod bare_model(const std::vector<double>& times, double dt) {
+  mod m;
+  m.n = static_cast<int>(times.size());
+  m.dt = dt;
+  m.t.setcontent(m.n, times.data());
+  return m;
+}
+
+struct KernelValue {
+  double cos;
+  double sin;
+};
+
+// K and S of the interval [f0, f1] at lag tau, from a two-sample model with
+// times 0 and tau.
+KernelValue kernel_at(double tau, double dt, double f0, double f1) {
+  mod m = bare_model({0.0, tau}, dt);
+  std::vector<alglib::real_2d_array> c(1), s(1);
+  c[0].setlength(2, 2);
+  s[0].setlength(2, 2);
+  alglib::real_1d_array fq;
+  fq.setlength(2);
+  fq[0] = f0;
+  fq[1] = f1;
+  m._CSfq(fq, c, s);
+  return {c[0][0][1], s[0][0][1]};
+}
+
+struct Integrand {
+  double dt;
+  double tau;
+  bool sine;
+};
+
+void kernel_integrand(double f, double, double, double& y, void* ptr) {
+  const Integrand& in = *static_cast<Integrand*>(ptr);
+  const double pi = 3.141592653589793;
+  const double u = pi * f * in.dt;
+  const double response = std::pow(std::sin(u) / u, 2);
+  const double phase = 2 * pi * f * in.tau;
+  y = response * (in.sine ? std::sin(phase) : std::cos(phase));
+}
+
+double integrate(Integrand in, double f0, double f1) {
+  alglib::autogkstate state;
+  alglib::autogkreport rep;
+  double v;
+  alglib::autogksmooth(f0, f1, state);
+  alglib::autogkintegrate(state, kernel_integrand, &in);
+  alglib::autogkresults(state, v, rep);
+  return v;
+}
+
+// Integral of the envelope (sin(pi f dt) / (pi f dt))^2: the scale of both
+// kernels, used as the absolute floor where a kernel cancels to near zero.
+double envelope(double dt, double f0, double f1) { return integrate({dt, 0.0, false}, f0, f1); }
+
+bool same_bits(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(Kernels, MatchTheTabulatedValuesForUnitBinAndOneInterval) {
+  struct Case {
+    double tau, cos, sin;
+  };
+  const Case cases[] = {
+      {0.0, 0.1416353952, 0.0},
+      {1.0, 0.09745831314, 0.09554621125},
+      {-1.0, 0.09745831314, -0.09554621125},
+      {2.5, -0.0397853942, 0.1038908587},
+      {-2.5, -0.0397853942, -0.1038908587},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tau);
+    const KernelValue k = kernel_at(c.tau, 1.0, 0.05, 0.2);
+    expect_close(k.cos, c.cos, kTenDigits);
+    expect_close(k.sin, c.sin, kTenDigits);
+  }
+}
+
+TEST(Kernels, ClosedFormsEqualTheDefiningIntegrals) {
+  struct Case {
+    double dt, f0, f1;
+  };
+  const Case intervals[] = {
+      {1.0, 0.05, 0.2}, {1.0, 0.001, 0.01}, {0.1, 0.3, 4.0}, {2.0, 0.2, 0.25}};
+  const double lags_in_bins[] = {0.0, 1.0, -1.0, 0.5, -0.7, 2.5, -3.0, 13.1};
+  for (const Case& c : intervals) {
+    const double floor = kQuadratureTol * envelope(c.dt, c.f0, c.f1);
+    for (double lag : lags_in_bins) {
+      const double tau = lag * c.dt;
+      SCOPED_TRACE(testing::Message()
+                   << "dt " << c.dt << " [" << c.f0 << ", " << c.f1 << "] tau " << tau);
+      const KernelValue k = kernel_at(tau, c.dt, c.f0, c.f1);
+      expect_close(k.cos, integrate({c.dt, tau, false}, c.f0, c.f1), kQuadratureTol, floor);
+      expect_close(k.sin, integrate({c.dt, tau, true}, c.f0, c.f1), kQuadratureTol, floor);
+    }
+  }
+}
+
+TEST(Kernels, CosineIsSymmetricAndSineAntisymmetricWithZeroDiagonal) {
+  const std::vector<double> times = {0.0, 0.3, 1.0, 1.0, 2.0, 3.7, 4.0, 9.25};
+  mod m = bare_model(times, 1.0);
+  m.x.setlength(m.n);
+  for (int i = 0; i < m.n; ++i) m.x[i] = 0.0;
+  m.init(alglib::real_1d_array("[0.02, 0.1, 0.45]"), 1);
+  for (int k = 0; k < m.nfq; ++k) {
+    for (int i = 0; i < m.n; ++i) {
+      EXPECT_EQ(m.sin_kern[k][i][i], 0.0);
+      for (int j = 0; j < m.n; ++j) {
+        SCOPED_TRACE(testing::Message() << "bin " << k << " (" << i << ", " << j << ")");
+        expect_close(m.cos_kern[k][j][i], m.cos_kern[k][i][j], kRounding, kRounding);
+        expect_close(m.sin_kern[k][j][i], -m.sin_kern[k][i][j], kRounding, kRounding);
+      }
+    }
+  }
+  // Two samples at the same time take the tau = 0 case.
+  EXPECT_EQ(m.sin_kern[0][2][3], 0.0);
+  EXPECT_EQ(m.cos_kern[0][2][3], m.cos_kern[0][2][2]);
+}
+
+TEST(Kernels, LagOffByRoundingFromOneBinAgreesWithTheOneBinCase) {
+  mod m = bare_model({0.2, 0.3}, 0.1);
+  ASSERT_NE(m.t[1] - m.t[0], m.dt);  // 0.09999999999999998: the general case
+  std::vector<alglib::real_2d_array> c(1), s(1);
+  c[0].setlength(2, 2);
+  s[0].setlength(2, 2);
+  m._CSfq(alglib::real_1d_array("[0.5, 3.0]"), c, s);
+  const KernelValue exact = kernel_at(0.1, 0.1, 0.5, 3.0);
+  expect_close(c[0][0][1], exact.cos, kRounding);
+  expect_close(s[0][0][1], exact.sin, kRounding);
+  expect_close(s[0][1][0], -exact.sin, kRounding);
+}
+
+TEST(Kernels, EqualBitForBitTheElementByElementFormula) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> times;
+    double dt;
+  };
+  std::vector<double> even, even_offset;
+  for (int i = 0; i < 24; ++i) {
+    even.push_back(0.5 * i);
+    even_offset.push_back(1000.3 + 0.1 * i);  // lags that are equal only up to rounding
+  }
+  const Case cases[] = {
+      {"even", even, 0.5},
+      {"even, offset", even_offset, 0.1},
+      {"uneven, repeated time, signed zeros, NaN",
+       {0.0, -0.0, 0.7, 1.0, 1.0, 2.0, 3.1, nan, 5.5, 6.5, 11.0},
+       1.0},
+  };
+  const alglib::real_1d_array edges("[0.01, 0.05, 0.2, 0.49]");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mod m = bare_model(c.times, c.dt);
+    std::vector<alglib::real_2d_array> cf(3), sf(3), cr(3), sr(3);
+    for (int k = 0; k < 3; ++k) {
+      cf[k].setlength(m.n, m.n);
+      sf[k].setlength(m.n, m.n);
+      cr[k].setlength(m.n, m.n);
+      sr[k].setlength(m.n, m.n);
+    }
+    m._CSfq(edges, cf, sf);
+    literal_kernels(m.n, m.dt, m.t, edges, cr, sr);
+    int differing = 0;
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < m.n; ++i)
+        for (int j = 0; j < m.n; ++j)
+          if (!same_bits(cf[k][i][j], cr[k][i][j]) || !same_bits(sf[k][i][j], sr[k][i][j]))
+            ++differing;
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+TEST(Kernels, InitBuildsExtensionKernelsIdentityAndOuterProduct) {
+  const std::vector<double> times = {0.0, 1.0, 2.5, 3.0};
+  mod m = bare_model(times, 1.0);
+  m.x = alglib::real_1d_array("[0.5, -1.25, 2.0, 0.75]");
+  const alglib::real_1d_array edges("[0.05, 0.2]");
+  m.init(edges, 2);
+  EXPECT_EQ(m.nfq, 1);
+  EXPECT_EQ(m.npar, 2);
+  EXPECT_EQ(m.low_fac, 2.0);
+  EXPECT_EQ(m.high_fac, 0.5);
+  ASSERT_EQ(m.cinv_dc.size(), 2u);
+  ASSERT_EQ(m.ext_cos_kern.size(), 3u);
+  EXPECT_EQ(m.cinv_dc[1].rows(), 4);
+  EXPECT_EQ(m.work2.cols(), 4);
+  const double low[] = {0.05 * 0.1, 0.05};
+  const double high[] = {0.2, 0.2 * 10.0};
+  for (int i = 0; i < m.n; ++i) {
+    for (int j = 0; j < m.n; ++j) {
+      SCOPED_TRACE(testing::Message() << "(" << i << ", " << j << ")");
+      const double tau = times[j] - times[i];
+      EXPECT_EQ(m.ident[i][j], i == j ? 1.0 : 0.0);
+      if (j <= i) {
+        EXPECT_EQ(m.xx[i][j], m.x[i] * m.x[j]);
+      }
+      // With one bin the span of all bins is bin 0 itself.
+      EXPECT_EQ(m.ext_cos_kern[1][i][j], m.cos_kern[0][i][j]);
+      EXPECT_EQ(m.ext_sin_kern[1][i][j], m.sin_kern[0][i][j]);
+      const KernelValue kl = kernel_at(tau, 1.0, low[0], low[1]);
+      const KernelValue kh = kernel_at(tau, 1.0, high[0], high[1]);
+      EXPECT_EQ(m.ext_cos_kern[0][i][j], kl.cos);
+      EXPECT_EQ(m.ext_sin_kern[0][i][j], kl.sin);
+      EXPECT_EQ(m.ext_cos_kern[2][i][j], kh.cos);
+      EXPECT_EQ(m.ext_sin_kern[2][i][j], kh.sin);
+    }
+  }
+}
+
+}  // namespace

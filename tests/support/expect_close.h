@@ -23,7 +23,8 @@ inline ::testing::AssertionResult close_within(double actual, double expected, d
          << (scale > 0 ? diff / scale : diff) << ", allowed " << rel << ")";
 }
 
-#define expect_close(actual, expected, rel, ...) \
-  EXPECT_TRUE(close_within((actual), (expected), (rel), ##__VA_ARGS__))
+// expect_close(actual, expected, rel[, abs_floor]); all arguments in the
+// variadic part so that the three-argument form is valid ISO C++.
+#define expect_close(...) EXPECT_TRUE(close_within(__VA_ARGS__))
 
 #endif
