@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,12 +115,47 @@ double script_loglike(alglib::real_1d_array& x, void* data) {
   return s.value(c);
 }
 
+// Records every vector handed to it and the value it returns, then moves
+// entry 0 by kShift in place (the sampler must go on with the moved proposal
+// but keep a start walker unmoved). Value: a unit Gaussian in the moved
+// vector, except NaN, exactly the floor and -1e20 for some proposals.
+struct recorder {
+  static constexpr double kShift = 0.25;
+  int nwk = 0;
+  std::vector<std::vector<double>> seen;
+  std::vector<double> values;
+};
+
+double recorder_loglike(alglib::real_1d_array& x, void* data) {
+  recorder& r = *static_cast<recorder*>(data);
+  const int c = static_cast<int>(r.seen.size());
+  r.seen.emplace_back(x.getcontent(), x.getcontent() + x.length());
+  x[0] += recorder::kShift;
+  double v = -0.5 * (x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+  if (c >= r.nwk) {
+    const int p = c - r.nwk;
+    if (p % 9 == 2) v = std::nan("");
+    if (p % 9 == 5) v = kFloor;
+    if (p % 9 == 7) v = -1e20;
+  }
+  r.values.push_back(v);
+  return v;
+}
+
 double constant_loglike(alglib::real_1d_array&, void* calls) {
   ++*static_cast<int*>(calls);
   return 0.0;
 }
 
-double failed_loglike(alglib::real_1d_array&, void*) { return -1e20; }
+// The first kFailedWalkers calls (the start walkers) give the failure value
+// -1e20; proposals give exactly the floor, NaN or -1e20 in turn. A walker at
+// -1e20 would take any proposal above the floor, since exp(Lp - L) overflows.
+constexpr int kFailedWalkers = 3;
+double failed_loglike(alglib::real_1d_array&, void* calls) {
+  const int c = (*static_cast<int*>(calls))++;
+  constexpr double kValues[] = {kFloor, std::numeric_limits<double>::quiet_NaN(), -1e20};
+  return c < kFailedWalkers ? -1e20 : kValues[c % 3];
+}
 
 // Pins parameter 1 at a value whose running sums do not cancel exactly.
 double pinned_loglike(alglib::real_1d_array& x, void*) {
@@ -156,33 +192,37 @@ TEST_F(Sampler, StartsWithTheDefaultSettings) {
 
 // Replays the documented draws on a copy of the generator: one normal per
 // start value, then per proposal partner, stretch factor, callback and the
-// acceptance uniform (also for proposals below the floor).
+// acceptance uniform (also for proposals below the floor), and the
+// acceptance rule exp(Lp - L[i]) z^(ndim - 1) >= u2 above the floor.
 TEST_F(Sampler, ProposalsFollowTheStretchMoveInTheDocumentedDrawOrder) {
-  script sc;
-  sc.nwk = 4;
-  mcmc s(3, script_loglike, &sc);
-  s.nwk = sc.nwk;
-  s.nburn = 4;
-  s.nrun = 16;
+  recorder rec;
+  rec.nwk = 5;
+  mcmc s(3, recorder_loglike, &rec);
+  s.nwk = rec.nwk;
+  s.nburn = 3;
+  s.nrun = 12;
   alglib::hqrndstate ref(s.rng);
-  const std::vector<double> start = {1.5, -2.0, 0.0};
+  const std::vector<double> start = {1.5, -2.0, 0.5};
   alglib::real_1d_array pars = vec(start), perr = vec({0, 0, 0});
   ::testing::internal::CaptureStdout();
   s.run(pars, perr, path("chain").c_str());
   ::testing::internal::GetCapturedStdout();
 
   const int nprop = (s.nburn + s.nrun) * s.nwk;
-  ASSERT_EQ(static_cast<int>(sc.seen.size()), s.nwk + nprop);
+  ASSERT_EQ(static_cast<int>(rec.seen.size()), s.nwk + nprop);
   // exact arithmetic of one formula, written twice
   constexpr double kSameArithmetic = 1e-14;
   std::vector<std::vector<double>> W(s.nwk, std::vector<double>(3));
+  std::vector<double> L(s.nwk);
   for (int i = 0; i < s.nwk; ++i) {
     for (int j = 0; j < 3; ++j) {
       W[i][j] = start[j] * (kStartSpread * alglib::hqrndnormal(ref) + 1.0);
-      expect_close(sc.seen[i][j], W[i][j], kSameArithmetic, 0.0);
+      expect_close(rec.seen[i][j], W[i][j], kSameArithmetic, 0.0);
     }
+    L[i] = rec.values[i];
   }
   const double sa = std::sqrt(2.0), ia = 1.0 / sa;
+  int accepted = 0, rejected = 0;
   for (int p = 0; p < nprop; ++p) {
     SCOPED_TRACE("proposal " + std::to_string(p));
     const int i = p % s.nwk;
@@ -193,14 +233,22 @@ TEST_F(Sampler, ProposalsFollowTheStretchMoveInTheDocumentedDrawOrder) {
     std::vector<double> y(3);
     for (int j = 0; j < 3; ++j) {
       y[j] = W[l][j] + (W[i][j] - W[l][j]) * z;
-      expect_close(sc.seen[s.nwk + p][j], y[j], kSameArithmetic, 1e-300);
+      ASSERT_TRUE(close_within(rec.seen[s.nwk + p][j], y[j], kSameArithmetic));
     }
-    alglib::hqrnduniformr(ref);
-    if (sc.accepts(p)) {
-      y[0] += script::kShift;
+    const double u2 = alglib::hqrnduniformr(ref);
+    const double Lp = rec.values[s.nwk + p];
+    if (Lp > kFloor && std::exp(Lp - L[i]) * z * z >= u2) {
+      y[0] += recorder::kShift;
       W[i] = y;
+      L[i] = Lp;
+      ++accepted;
+    } else {
+      ++rejected;
     }
   }
+  // Both branches of the rule were exercised.
+  EXPECT_GT(accepted, nprop / 4);
+  EXPECT_GT(rejected, nprop / 4);
 }
 
 TEST_F(Sampler, ChainFileHoldsEveryAcceptedProposalAfterTheBurnIn) {
@@ -309,7 +357,7 @@ TEST_F(Sampler, SpreadsAndBestSampleFindAGaussianTarget) {
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   constexpr double kSigmaTolerance = 0.2;  // statistical, relative
-  constexpr double kBestTolerance = 0.5;   // in sigmas: the best of thousands of draws
+  constexpr double kBestTolerance = 0.3;   // in sigmas: the best of thousands of draws
   for (int j = 0; j < 3; ++j) {
     SCOPED_TRACE("parameter " + std::to_string(j));
     expect_close(perr[j], g.sigma[j], kSigmaTolerance, 0.0);
@@ -359,8 +407,9 @@ TEST_F(Sampler, NoWrittenSampleGivesNaNSpreadsAndAWarning) {
 }
 
 TEST_F(Sampler, NoSampleAboveTheFailureValueHandsBackTheStartPoint) {
-  mcmc s(2, failed_loglike, nullptr);
-  s.nwk = 4;
+  int calls = 0;
+  mcmc s(2, failed_loglike, &calls);
+  s.nwk = kFailedWalkers;
   s.nburn = 2;
   s.nrun = 3;
   alglib::real_1d_array pars = vec({1.25, -0.5}), perr = vec({0, 0});
@@ -370,10 +419,12 @@ TEST_F(Sampler, NoSampleAboveTheFailureValueHandsBackTheStartPoint) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
 
+  EXPECT_EQ(calls, kFailedWalkers * (1 + 2 + 3));
   EXPECT_EQ(pars[0], 1.25);
   EXPECT_EQ(pars[1], -0.5);
   EXPECT_NE(err.find("handing back the start point"), std::string::npos) << err;
   EXPECT_TRUE(std::isnan(perr[0]));
+  EXPECT_EQ(read_file(path("chain")), "");
 }
 
 TEST_F(Sampler, FewerThanTwoWalkersHandBackTheStartPointWithoutSampling) {
