@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -41,6 +42,52 @@ double trace(int n, const alglib::real_2d_array& a) {
   return s;
 }
 
+// Quadratic form v' A v of an n x n matrix, rows in memory order.
+double quadratic_form(int n, const alglib::real_2d_array& a, const alglib::real_1d_array& v) {
+  double s = 0.0;
+  for (int p = 0; p < n; ++p) {
+    const double* row = &a[p][0];
+    double r = 0.0;
+    for (int q = 0; q < n; ++q) r += row[q] * v[q];
+    s += v[p] * r;
+  }
+  return s;
+}
+
+// Square tiles of the transpose, small enough that source and target tiles
+// both stay in cache.
+constexpr int kTile = 32;
+
+void transpose(int n, const alglib::real_2d_array& a, alglib::real_2d_array& at) {
+  for (int p0 = 0; p0 < n; p0 += kTile) {
+    const int p1 = std::min(n, p0 + kTile);
+    for (int q0 = 0; q0 < n; q0 += kTile) {
+      const int q1 = std::min(n, q0 + kTile);
+      for (int p = p0; p < p1; ++p)
+        for (int q = q0; q < q1; ++q) at[q][p] = a[p][q];
+    }
+  }
+}
+
+// Sum over all elements of A .* B: tr(A B') without forming the product.
+// Four partial sums break the dependency chain of the additions.
+double elementwise_dot(int n, const alglib::real_2d_array& a, const alglib::real_2d_array& b) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int p = 0; p < n; ++p) {
+    const double* ra = &a[p][0];
+    const double* rb = &b[p][0];
+    int q = 0;
+    for (; q + 4 <= n; q += 4) {
+      s0 += ra[q] * rb[q];
+      s1 += ra[q + 1] * rb[q + 1];
+      s2 += ra[q + 2] * rb[q + 2];
+      s3 += ra[q + 3] * rb[q + 3];
+    }
+    for (; q < n; ++q) s0 += ra[q] * rb[q];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
 }  // namespace
 
 double mod::loglikelihood(alglib::real_1d_array pars) {
@@ -62,17 +109,19 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
   alglib::spdmatrixcholesky(cov, n, false);
   logL = loglike_from_factor(*this);
 
+  // Gradient: 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - tr(C^-1 dC_j))
+  // with c = C^-1 x, taken while dcov still holds dC_j.
   for (int j = 0; j < npar; ++j) {
     _dC(pars, j);
     gemm(n, cov_inv, dcov, cinv_dc[j]);
+    gradient[j] = 0.5 * (quadratic_form(n, dcov, cinv_x) - trace(n, cinv_dc[j]));
   }
-  for (int i = 0; i < npar; ++i) {
-    gemm(n, cinv_dc[i], cov_inv, work1);
-    gemm(n, xx_c, work1, work2);
-    gradient[i] = 0.5 * trace(n, work2);
-    for (int k = 0; k <= i; ++k) {
-      gemm(n, cinv_dc[i], cinv_dc[k], work2);
-      fisher[i][k] = 0.5 * trace(n, work2);
+  // Fisher: 0.5 tr(A_i A_k) with A = C^-1 dC, as the element sum of A_i .* A_k'
+  // with A_k' held in work1; each pair once, written to both triangles.
+  for (int k = 0; k < npar; ++k) {
+    transpose(n, cinv_dc[k], work1);
+    for (int i = k; i < npar; ++i) {
+      fisher[i][k] = 0.5 * elementwise_dot(n, cinv_dc[i], work1);
       fisher[k][i] = fisher[i][k];
     }
   }
