@@ -1,1 +1,287 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fitting/Mod.h"
+#include "fitting/scripted_model.h"
+#include "support/expect_close.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+// Sums of a few steps of exactly representable size.
+constexpr double kSumOfSteps = 1e-12;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Output of one optimize call.
+struct run {
+  double logL;
+  alglib::real_1d_array pars, perr;
+  std::string out, err;
+};
+
+run optimize(Mod<scripted>& fitter, alglib::real_1d_array start) {
+  run r;
+  r.pars = start;
+  r.perr.setlength(fitter.npar);
+  CaptureStdout();
+  CaptureStderr();
+  r.logL = fitter.optimize(r.pars, r.perr);
+  r.out = GetCapturedStdout();
+  r.err = GetCapturedStderr();
+  return r;
+}
+
+// One value per pass, by call number (1 .. size), the last repeated.
+double at(const std::vector<double>& v, int call) {
+  return v[std::min<std::size_t>(call, v.size()) - 1];
+}
+
+// One parameter with F = 1: the step is the gradient; gradient and logL per call.
+scripted::rule steps(std::vector<double> gradient, std::vector<double> logL) {
+  return [gradient, logL](const alglib::real_1d_array&, int call, double& L,
+                          alglib::real_1d_array& g, alglib::real_2d_array& f) {
+    L = at(logL, call);
+    g[0] = at(gradient, call);
+    f[0][0] = 1.0;
+  };
+}
+
+}  // namespace
+
+TEST(Ascent, PrintsTraceSummaryAndTableInTheirFormat) {
+  // Quadratic maximum at (1.5, -0.25), Fisher diag(4, 1): one exact step
+  // reaches it, the second pass has a zero gradient and a zero step.
+  Mod<scripted> fitter = scripted_fitter(2, quadratic(-10.0, {1.5, -0.25}, {4, 0, 0, 1}));
+  run r = optimize(fitter, vec({0.5, 0.75}));
+  EXPECT_EQ(r.out,
+            "1 1 -12.5 1.5 -0.25 \n"
+            "2 0 -10 1.5 -0.25 \n"
+            "---------------------------------------\n"
+            "1.5 -0.25 \n"
+            "0.5 1 \n"
+            "0 0 \n"
+            "---------------------------------------\n"
+            "***************************************\n"
+            "\n"
+            "# 0.1 0.2 0.3 \n"
+            "1.500e+00 5.000e-01\n"
+            "-2.500e-01 1.000e+00\n"
+            "***************************************\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.logL, -10.0);
+  EXPECT_EQ(std::cout.fill(), ' ');
+}
+
+TEST(Ascent, DampsStepsOnlyFromPassElevenAndOnlyWhenTheGainIsBelowTwo) {
+  struct gain_case {
+    const char* name;
+    double rise;  // logL gained per pass
+    bool damped;  // whether passes 11 on are halved
+  };
+  const gain_case cases[] = {{"flat log-likelihood", 0.0, true},
+                             {"log-likelihood rising by 1.9", 1.9, true},
+                             {"log-likelihood rising by 2", 2.0, false}};
+  for (const gain_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double rise = c.rise;
+    Mod<scripted> fitter =
+        scripted_fitter(1, [rise](const alglib::real_1d_array&, int call, double& L,
+                                  alglib::real_1d_array& g, alglib::real_2d_array& f) {
+          L = -1000.0 + rise * call;
+          g[0] = 0.0078125;  // 2^-7: every step and half step is exact
+          f[0][0] = 1.0;
+        });
+    run r = optimize(fitter, vec({0.0}));
+    const std::vector<std::vector<double>>& seen = fitter.mods[0].seen;
+    ASSERT_EQ(seen.size(), 400u);
+    for (int pass = 1; pass < 400; ++pass) {
+      const double step = seen[pass][0] - seen[pass - 1][0];
+      const double expected = (pass >= 11 && c.damped) ? 0.00390625 : 0.0078125;
+      ASSERT_EQ(step, expected) << "pass " << pass;
+    }
+    // A step that never shrinks: the fit runs out of passes and says so.
+    const std::vector<std::string> out = lines_of(r.out);
+    EXPECT_EQ(out[399].substr(0, 4), "400 ");
+    EXPECT_NE(r.err.find("tdspec: warning: the fit did not converge in 400 passes"),
+              std::string::npos);
+  }
+}
+
+TEST(Ascent, StopsOnceTheLargestStepIsBelowAThousandthButNotAtIt) {
+  // Steps of exactly 0.001 go on; 0.0009 stops after being applied.
+  Mod<scripted> fitter = scripted_fitter(1, steps({0.001, 0.001, 0.0009, 0.5}, {-3.0}));
+  run r = optimize(fitter, vec({1.0}));
+  const std::vector<std::string> out = lines_of(r.out);
+  EXPECT_EQ(out[0], "1 0.001 -3 1.001 ");
+  EXPECT_EQ(out[1], "2 0.001 -3 1.002 ");
+  EXPECT_EQ(out[2], "3 0.0009 -3 1.0029 ");
+  EXPECT_EQ(out[3], "---------------------------------------");
+  expect_close(r.pars[0], 1.0029, kSumOfSteps);
+  EXPECT_EQ(fitter.mods[0].calls, 3);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Ascent, NaNPassesPrintNothingAndBackOffFromTheLastParametersThatGaveANumber) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct nan_case {
+    const char* name;
+    std::vector<double> gradient, logL;
+    std::vector<double> seen;        // parameter of each call
+    std::vector<std::string> trace;  // its trace lines
+  };
+  const nan_case cases[] = {
+      // From the start values: a tenth of the start step 0.01 x 2, then a hundredth.
+      {"at the start", {0.0}, {nan, nan, -4.0}, {2.0, 2.002, 2.0002}, {"3 0 -4 2.0002 "}},
+      // After a step of 0.5 from 1: back to 1 + 0.05, then 1 + 0.005.
+      {"after a step",
+       {0.5, 0.5, 0.5, 0.0},
+       {-5.0, nan, nan, -4.0},
+       {1.0, 1.5, 1.05, 1.005},
+       {"1 0.5 -5 1.5 ", "4 0 -4 1.005 "}},
+  };
+  for (const nan_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mod<scripted> fitter = scripted_fitter(1, steps(c.gradient, c.logL));
+    run r = optimize(fitter, vec({c.seen[0]}));
+    const std::vector<std::vector<double>>& seen = fitter.mods[0].seen;
+    ASSERT_EQ(seen.size(), c.seen.size());
+    for (std::size_t k = 0; k < seen.size(); ++k) expect_close(seen[k][0], c.seen[k], kSumOfSteps);
+    const std::vector<std::string> out = lines_of(r.out);
+    for (std::size_t k = 0; k < c.trace.size(); ++k) EXPECT_EQ(out[k], c.trace[k]);
+    EXPECT_EQ(out[c.trace.size()], "---------------------------------------");
+    EXPECT_EQ(r.logL, -4.0);
+  }
+}
+
+TEST(Ascent, HoldsParametersWithANegligibleGradientAndTakesErrorsFromTheLastFisherMatrix) {
+  // Gradient of parameter 1 below 1e-5 in both passes: only parameter 0
+  // moves, by its gradient over its own Fisher entry, and no pass makes a
+  // full solve; the errors come from the inverse of the last Fisher matrix.
+  const double f00 = 2.0, f01 = 0.3, f11 = 1.0;
+  Mod<scripted> fitter =
+      scripted_fitter(2, [=](const alglib::real_1d_array&, int call, double& L,
+                             alglib::real_1d_array& g, alglib::real_2d_array& f) {
+        L = -1.0;
+        g[0] = call == 1 ? 0.5 : 0.0005;
+        g[1] = 9e-6;
+        f[0][0] = f00;
+        f[0][1] = f01;
+        f[1][0] = f01;
+        f[1][1] = f11;
+      });
+  run r = optimize(fitter, vec({1.0, 2.0}));
+  const std::vector<std::string> out = lines_of(r.out);
+  EXPECT_EQ(out[0], "1 0.25 -1 1.25 2 ");
+  EXPECT_EQ(out[1], "2 0.00025 -1 1.25025 2 ");
+  // 2 x 2 inverse by hand: diag(f11, f00) / det.
+  const double det = f00 * f11 - f01 * f01;
+  // Cholesky inverse against the closed form: rounding only.
+  const double kInverse = 1e-14;
+  expect_close(r.perr[0], std::sqrt(f11 / det), kInverse);
+  expect_close(r.perr[1], std::sqrt(f00 / det), kInverse);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Ascent, StopsOnASingularFisherMatrixWithAWarningAndUndefinedErrors) {
+  struct singular_case {
+    const char* name;
+    double f00, f01, f11;
+  };
+  const singular_case cases[] = {{"not positive definite", 1.0, 1.0, 1.0},
+                                 {"too ill-conditioned to invert", 1.0, 0.0, 1e-300}};
+  for (const singular_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mod<scripted> fitter =
+        scripted_fitter(2, [c](const alglib::real_1d_array&, int, double& L,
+                               alglib::real_1d_array& g, alglib::real_2d_array& f) {
+          L = -2.0;
+          g[0] = 1.0;
+          g[1] = 1.0;
+          f[0][0] = c.f00;
+          f[0][1] = c.f01;
+          f[1][0] = c.f01;
+          f[1][1] = c.f11;
+        });
+    run r = optimize(fitter, vec({1.0, 2.0}));
+    const std::vector<std::string> out = lines_of(r.out);
+    EXPECT_EQ(out[0], "1 0 -2 1 2 ");
+    EXPECT_EQ(out[1], "---------------------------------------");
+    EXPECT_EQ(fitter.mods[0].calls, 1);
+    EXPECT_TRUE(std::isnan(r.perr[0]));
+    EXPECT_TRUE(std::isnan(r.perr[1]));
+    EXPECT_EQ(r.err,
+              "tdspec: warning: the fit stopped on a singular Fisher matrix at pass 1: its "
+              "curvature errors are not defined\n");
+  }
+}
+
+TEST(Ascent, GivesNaNErrorsWithAWarningWhenNoPassGaveANumber) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Mod<scripted> fitter = scripted_fitter(1, steps({1.0}, {nan}));
+  run r = optimize(fitter, vec({1.0}));
+  EXPECT_EQ(fitter.mods[0].calls, 400);
+  EXPECT_EQ(lines_of(r.out)[0], "---------------------------------------");
+  EXPECT_TRUE(std::isnan(r.perr[0]));
+  EXPECT_TRUE(std::isnan(r.logL));
+  EXPECT_NE(r.err.find("curvature errors are not defined"), std::string::npos);
+  EXPECT_NE(r.err.find("did not converge in 400 passes"), std::string::npos);
+}
+
+TEST(HeldAscent, StepsOnlyTheFreeParametersAndWarnsWhenItCannotFinish) {
+  // Parameter 1 held at 5: the others follow their own gradients; a constant
+  // step never converges.
+  Mod<scripted> fitter = scripted_fitter(3, [](const alglib::real_1d_array&, int, double& L,
+                                               alglib::real_1d_array& g, alglib::real_2d_array& f) {
+    L = -1.0;
+    for (int i = 0; i < 3; ++i) {
+      g[i] = 0.25 * (i + 1);
+      for (int j = 0; j < 3; ++j) f[i][j] = (i == j) ? 1.0 : 0.0;
+    }
+  });
+  CaptureStdout();
+  CaptureStderr();
+  const double L = fitter.opti(vec({0.0, 5.0, 1.0}), vec({0.0, 0.0, 0.0}), 1);
+  const std::string out = GetCapturedStdout();
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(L, -1.0);
+  EXPECT_EQ(lines_of(out)[0], "1 0.75 -1 0.25 5 1.75 ");
+  EXPECT_EQ(lines_of(out).size(), 400u);  // trace lines only
+  EXPECT_EQ(err,
+            "tdspec: warning: the fit with parameter 1 held at 5 did not converge in 400 "
+            "passes\n");
+}
+
+TEST(HeldAscent, StopsOnASingularFisherMatrixOfTheFreeParametersWithAWarning) {
+  Mod<scripted> fitter = scripted_fitter(3, [](const alglib::real_1d_array&, int, double& L,
+                                               alglib::real_1d_array& g, alglib::real_2d_array& f) {
+    L = -1.0;
+    for (int i = 0; i < 3; ++i) {
+      g[i] = 1.0;
+      for (int j = 0; j < 3; ++j) f[i][j] = (i == 1 || j == 1) ? (i == j) : 1.0;
+    }
+  });
+  CaptureStdout();
+  CaptureStderr();
+  fitter.opti(vec({0.0, 5.0, 1.0}), vec({0.0, 0.0, 0.0}), 1);
+  const std::string out = GetCapturedStdout();
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(out, "1 0 -1 0 5 1 \n");
+  EXPECT_EQ(err,
+            "tdspec: warning: the fit with parameter 1 held at 5 stopped on a singular Fisher "
+            "matrix at pass 1\n");
+}

@@ -1,0 +1,98 @@
+#ifndef TDSPEC_TESTS_FITTING_SCRIPTED_MODEL_H
+#define TDSPEC_TESTS_FITTING_SCRIPTED_MODEL_H
+
+#include <ap.h>
+
+#include <functional>
+#include <vector>
+
+#include "fitting/Mod.h"
+#include "models/lcurve.h"
+#include "models/mod.h"
+
+// A test-only model whose log-likelihood, gradient and Fisher matrix come from
+// a rule the test writes, so that the ascent's rules can be checked on values
+// chosen by hand. Its dlikelihood hides the base's (the fitter calls it
+// through the model type); every parameter vector it sees is recorded.
+class scripted : public mod {
+ public:
+  // p: parameters of this call; call: 1 for the first evaluation.
+  using rule = std::function<void(const alglib::real_1d_array& p, int call, double& logL,
+                                  alglib::real_1d_array& gradient, alglib::real_2d_array& fisher)>;
+
+  // The rule and scan range that the next models built take.
+  inline static rule next_rule;
+  inline static int next_first = 0;
+  inline static int next_end = -1;  // -1: every parameter
+
+  scripted(lcurve, alglib::real_1d_array fq) : the_rule(next_rule) {
+    nfq = static_cast<int>(fq.length()) - 1;
+    npar = nfq;
+    fqL = fq;
+    first = next_first;
+    end = next_end < 0 ? npar : next_end;
+  }
+  void _C(alglib::real_1d_array) override {}
+  void _dC(alglib::real_1d_array, int) override {}
+  void what_pars(int& f, int& e) override {
+    f = first;
+    e = end;
+  }
+  void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                   alglib::real_2d_array& fisher) {
+    ++calls;
+    seen.emplace_back(pars.getcontent(), pars.getcontent() + pars.length());
+    the_rule(pars, calls, logL, gradient, fisher);
+  }
+
+  rule the_rule;
+  int first = 0, end = 0;
+  int calls = 0;
+  std::vector<std::vector<double>> seen;
+};
+
+// A fitter of one scripted model with npar parameters (bin edges 0.1, 0.2, ...).
+inline Mod<scripted> scripted_fitter(int npar, scripted::rule r, int first = 0, int end = -1) {
+  scripted::next_rule = std::move(r);
+  scripted::next_first = first;
+  scripted::next_end = end;
+  alglib::real_1d_array t, lc, lce, fq;
+  t.setlength(1);
+  lc.setlength(1);
+  lce.setlength(1);
+  t[0] = 0.0;
+  lc[0] = 0.0;
+  lce[0] = 1.0;
+  fq.setlength(npar + 1);
+  for (int i = 0; i <= npar; ++i) fq[i] = 0.1 * (i + 1);
+  return Mod<scripted>(std::vector<lcurve>{lcurve(t, lc, lce, 1.0)}, fq);
+}
+
+// Rule of the quadratic log-likelihood c - (p - a)' F (p - a) / 2: gradient
+// F (a - p), Fisher matrix F (row-major, npar x npar).
+inline scripted::rule quadratic(double c, std::vector<double> a, std::vector<double> f) {
+  return [c, a, f](const alglib::real_1d_array& p, int, double& logL,
+                   alglib::real_1d_array& gradient, alglib::real_2d_array& fisher) {
+    const int n = static_cast<int>(a.size());
+    logL = c;
+    for (int i = 0; i < n; ++i) {
+      gradient[i] = 0.0;
+      for (int j = 0; j < n; ++j) {
+        gradient[i] += f[i * n + j] * (a[j] - p[j]);
+        fisher[i][j] = f[i * n + j];
+        logL -= 0.5 * (p[i] - a[i]) * f[i * n + j] * (p[j] - a[j]);
+      }
+    }
+  };
+}
+
+// Parameter vector from a list.
+inline alglib::real_1d_array vec(std::initializer_list<double> v) {
+  alglib::real_1d_array a;
+  a.setlength(static_cast<alglib::ae_int_t>(v.size()));
+  int i = 0;
+  for (double x : v) a[i++] = x;
+  return a;
+}
+
+#endif
