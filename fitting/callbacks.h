@@ -9,4 +9,8 @@
 double mcmc_lag10(alglib::real_1d_array& pars, void* cbdata);
 double mcmc_kovar10(alglib::real_1d_array& pars, void* cbdata);
 
+// The clamp of both callbacks: entries [0, m/2) of the length-m vector are
+// moved into [-7, 7] in place when m >= 2; 7, -7 and NaN stay as they are.
+void clamp_log_amplitudes(alglib::real_1d_array& pars);
+
 #endif
