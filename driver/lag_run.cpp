@@ -1,4 +1,98 @@
-#include "driver/runs.h"
+#include <vector>
 
-// Lag mode lands once the fitter and the sampler are in place.
-void lag_run(settings&, std::vector<segment>&) {}
+#include "driver/runs.h"
+#include "fitting/Mod.h"
+#include "fitting/callbacks.h"
+#include "fitting/mcmc.h"
+#include "models/kovar.h"
+#include "models/lag.h"
+#include "models/psd.h"
+
+namespace {
+
+// What follows the fits, by fit_type.
+constexpr int kProfileAll = 1;    // profile errors of both spectra and of the lag fit
+constexpr int kSampleLag = 2;     // sampler on the lag model
+constexpr int kProfileJoint = 3;  // profile errors of the joint refit
+constexpr int kSampleJoint = 4;   // sampler on the joint model
+
+void sample(int ndim, loglike_fn fn, void* fitter, const settings& s, alglib::real_1d_array& pars,
+            alglib::real_1d_array& perr) {
+  mcmc sampler(ndim, fn, fitter);
+  sampler.nrun = s.nrun;
+  sampler.nburn = s.nburn;
+  sampler.nwk = s.nwk;
+  sampler.run(pars, perr, s.file.c_str());
+}
+
+}  // namespace
+
+void lag_run(settings& s, std::vector<segment>& segs) {
+  const int nfq = s.nfq;
+  alglib::real_1d_array& pars = s.pars;  // kovar_pars layout, 4 nfq
+  alglib::real_1d_array perr, pars1, perr1, pars2, perr2, lpars, lperr;
+  lperr.setlength(2 * nfq);
+  perr1.setlength(nfq);
+  perr2.setlength(nfq);
+  perr.setlength(4 * nfq);
+
+  std::vector<lcurve> lcs1, lcs2;
+  for (const segment& seg : segs) {
+    lcs1.push_back(seg[0]);
+    lcs2.push_back(seg[1]);
+  }
+
+  // The two power spectra, each fitted alone.
+  Mod<psd10> fit1(lcs1, s.fqL);
+  Mod<psd10> fit2(lcs2, s.fqL);
+  pars1.setlength(nfq);
+  pars2.setlength(nfq);
+  for (int k = 0; k < nfq; ++k) {
+    pars1[k] = pars[k];
+    pars2[k] = pars[nfq + k];
+  }
+  fit1.optimize(pars1, perr1);
+  fit2.optimize(pars2, perr2);
+  if (s.fit_type == kProfileAll) {
+    fit1.errors_avg(pars1, perr1);
+    fit2.errors_avg(pars2, perr2);
+  }
+
+  // Cross amplitudes start from the mean of the two log10 powers; the phase
+  // lags from the input's fourth group.
+  lpars.setlength(2 * nfq);
+  for (int k = 0; k < nfq; ++k) {
+    lpars[k] = 0.5 * (pars1[k] + pars2[k]);
+    lpars[nfq + k] = pars[3 * nfq + k];
+    pars[k] = pars1[k];
+    pars[nfq + k] = pars2[k];
+  }
+
+  // Cross spectrum with both power spectra held at their fits.
+  Mod<lag10> lagfit(lcs1, lcs2, s.fqL, pars);
+  lagfit.optimize(lpars, lperr);
+  if (s.fit_type == kProfileAll) {
+    lagfit.errors_avg(lpars, lperr);
+  } else if (s.fit_type == kSampleLag) {
+    sample(2 * nfq, mcmc_lag10, &lagfit, s, lpars, lperr);
+  }
+
+  for (int k = 0; k < nfq; ++k) {
+    pars[2 * nfq + k] = lpars[k];
+    pars[3 * nfq + k] = lpars[nfq + k];
+    perr[k] = perr1[k];
+    perr[nfq + k] = perr2[k];
+    perr[2 * nfq + k] = lperr[k];
+    perr[3 * nfq + k] = lperr[nfq + k];
+  }
+
+  // The joint model of all four groups; it refits or samples on request and
+  // prints the final table in every run.
+  Mod<kovar10> joint(lcs1, lcs2, s.fqL);
+  if (s.fit_type == kProfileJoint) {
+    joint.errors_avg(pars, perr);
+  } else if (s.fit_type == kSampleJoint) {
+    sample(4 * nfq, mcmc_kovar10, &joint, s, pars, perr);
+  }
+  joint.mods[0].print_pars(pars, perr);
+}
