@@ -1,1 +1,386 @@
+// Bad input through the built program: one line on standard error naming the
+// file and line, exit status 2, nothing on standard output, no file written.
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/scratch.h"
+
+namespace {
+
+// A valid PSD-mode input over lc.dat; cases replace single lines.
+const std::vector<std::string> kPsd = {"1", "lc.dat 0", "2 0.05 0.1 0.5",  "1", "0 0", "0 1",
+                                       "0", "0",        "10 5 4 chain.dat"};
+// A valid lag-mode input that samples the lag model (fit_type 2).
+const std::vector<std::string> kLag = {
+    "1", "lc.dat 0", "2 0.05 0.1 0.5", "0", "0 0 0 0 0 0 0 0", "0 1", "2", "0", "10 5 4 chain.dat"};
+
+const std::string kLc =
+    "lc 1 2\n0 1.0 0.1 2.0 0.1\n1 1.5 0.1 2.5 0.1\n2 0.5 0.1 1.5 0.1\n3 1.2 0.1 2.2 0.1\n";
+
+struct bad_case {
+  const char* what;
+  std::vector<std::string> base;             // input lines before the changes
+  std::map<int, std::string> change;         // line number (from 1) -> new text; "" empties it
+  int keep;                                  // lines kept (-1: all)
+  std::map<std::string, std::string> files;  // light-curve files to write
+  std::string message;                       // the line on standard error
+};
+
+std::string join(const bad_case& c) {
+  std::vector<std::string> lines = c.base;
+  for (const auto& [line, text] : c.change) lines[line - 1] = text;
+  if (c.keep >= 0) lines.resize(c.keep);
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
+
+const std::map<std::string, std::string> kLcFile = {{"lc.dat", kLc}};
+
+std::map<std::string, std::string> lc(const std::string& text) { return {{"lc.dat", text}}; }
+
+const std::string kDataPairs = " (the time, then a value and an error for 2 column pairs)";
+
+const bad_case kCases[] = {
+    // The input file and its lines.
+    {"empty input file",
+     kPsd,
+     {},
+     0,
+     kLcFile,
+     "tdspec: input.txt:1: expected the number of light-curve files nlc, found the end of the "
+     "file"},
+    {"missing last line",
+     kPsd,
+     {},
+     8,
+     kLcFile,
+     "tdspec: input.txt:9: expected the sampler settings nrun, nburn, nwk and the chain-file "
+     "name, found the end of the file"},
+    {"unreadable nlc",
+     kPsd,
+     {{1, "x"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:1: expected the number of light-curve files nlc (an integer), found 'x'"},
+    {"no light-curve file",
+     kPsd,
+     {{1, "0"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:1: expected at least 1 light-curve file, found nlc = 0"},
+    {"huge nlc",
+     kPsd,
+     {{1, "2000000000"}},
+     2,
+     kLcFile,
+     "tdspec: input.txt:3: expected the name and segment length secL of light-curve file 2 of "
+     "2000000000, found the end of the file"},
+    {"empty file line",
+     kPsd,
+     {{2, ""}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:2: expected the name of light-curve file 1 of 1, found nothing"},
+    {"secL not an integer",
+     kPsd,
+     {{2, "lc.dat 1.5"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:2: expected the segment length secL of lc.dat (an integer, 0: the whole "
+     "file), found '1.5'"},
+    {"negative secL",
+     kPsd,
+     {{2, "lc.dat -1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:2: expected a segment length secL of 0 or more for lc.dat, found -1"},
+    {"no bins",
+     kPsd,
+     {{3, "0 0.1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:3: expected at least 1 frequency bin, found nfq = 0"},
+    {"huge nfq",
+     kPsd,
+     {{3, "20000 0.1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:3: expected at most 10000 frequency bins, found nfq = 20000"},
+    {"too few edges",
+     kPsd,
+     {{3, "2 0.05 0.1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:3: expected 3 bin edges after nfq = 2, found 2"},
+    {"unreadable edge",
+     kPsd,
+     {{3, "2 0.05 abc 0.5"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:3: expected 3 bin edges after nfq = 2, found 1 and then 'abc'"},
+    {"edge beyond the doubles",
+     kPsd,
+     {{3, "2 0.05 0.1 1e999"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:3: expected 3 bin edges after nfq = 2, found 2 and then '1e999'"},
+    {"descending edges",
+     kPsd,
+     {{3, "2 0.05 0.5 0.1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:3: expected positive, strictly ascending bin edges, found edge 3 = 0.1 "
+     "after edge 2 = 0.5"},
+    {"equal edges",
+     kPsd,
+     {{3, "2 0.1 0.1 0.5"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:3: expected positive, strictly ascending bin edges, found edge 2 = 0.1 "
+     "after edge 1 = 0.1"},
+    {"zero edge",
+     kPsd,
+     {{3, "2 0 0.1 0.5"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:3: expected positive, strictly ascending bin edges, found edge 1 = 0"},
+    {"empty mode line",
+     kPsd,
+     {{4, ""}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:4: expected the mode (an integer: 0 lag mode, n > 0 or -1 PSD mode), "
+     "found nothing"},
+    {"mode below -1",
+     kPsd,
+     {{4, "-2"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:4: expected the mode 0 (lag mode), n > 0 or -1 (PSD mode), found -2"},
+    {"too few PSD start values",
+     kPsd,
+     {{5, "0.1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:5: expected 2 start values (nfq in PSD mode), found 1"},
+    {"too few lag start values",
+     kLag,
+     {{5, "0 0 0 0"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:5: expected 8 start values (4 nfq in lag mode), found 4"},
+    {"PSD bin line with one value",
+     kPsd,
+     {{6, "0"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:6: expected bin2 (an integer) after bin1, found nothing"},
+    {"lag mode without second curve",
+     kLag,
+     {{6, "0 -1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:6: expected a column pair bin2 of 0 or more for the second curve of lag "
+     "mode (mode 0), found bin2 = -1"},
+    {"lag bin1 below -1",
+     kLag,
+     {{6, "-2 1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:6: expected bin1 of -1 (the sum of all pairs but bin2) or a column pair "
+     "of 0 or more, found bin1 = -2"},
+    {"unreadable fit_type",
+     kPsd,
+     {{7, "a"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:7: expected the fit_type (an integer), found 'a'"},
+    {"unreadable strict",
+     kPsd,
+     {{8, "yes"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:8: expected strict (an integer, 0: false), found 'yes'"},
+    {"sampler line without nwk",
+     kPsd,
+     {{9, "10 5"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:9: expected nwk (an integer) after nrun and nburn, found nothing"},
+    {"sampler line without chain file",
+     kPsd,
+     {{9, "10 5 4"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:9: expected the chain-file name after nrun, nburn and nwk, found "
+     "nothing"},
+    {"one walker",
+     kLag,
+     {{9, "10 5 1 chain.dat"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:9: expected at least 2 walkers (nwk) for sampling with fit_type 2, "
+     "found nwk = 1"},
+    {"negative nrun",
+     kLag,
+     {{7, "4"}, {9, "-1 5 4 chain.dat"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:9: expected nrun of 0 or more for sampling with fit_type 4, found nrun "
+     "= -1"},
+    {"negative nburn",
+     kLag,
+     {{9, "10 -1 4 chain.dat"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:9: expected nburn of 0 or more for sampling with fit_type 2, found "
+     "nburn = -1"},
+    {"chain file in a missing folder",
+     kLag,
+     {{9, "10 5 4 nodir/chain.dat"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:9: cannot create the chain file 'nodir/chain.dat'"},
+
+    // The light-curve files.
+    {"missing light-curve file",
+     kPsd,
+     {},
+     -1,
+     {},
+     "tdspec: lc.dat: cannot open the light-curve file"},
+    {"folder as light-curve file",
+     kPsd,
+     {{2, ". 0"}},
+     -1,
+     {},
+     "tdspec: .: cannot open the light-curve file"},
+    {"empty light-curve file",
+     kPsd,
+     {},
+     -1,
+     lc(""),
+     "tdspec: lc.dat:1: expected the header (a word, the time-bin size dt and the number of "
+     "column pairs nbin), found the end of the file"},
+    {"unreadable dt",
+     kPsd,
+     {},
+     -1,
+     lc("lc x 2\n0 1 1 1 1\n"),
+     "tdspec: lc.dat:1: expected the time-bin size dt (a number) after the header's first word, "
+     "found 'x'"},
+    {"zero dt",
+     kPsd,
+     {},
+     -1,
+     lc("lc 0 2\n0 1 1 1 1\n"),
+     "tdspec: lc.dat:1: expected a positive time-bin size dt, found 0"},
+    {"header without nbin",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1\n0 1 1 1 1\n"),
+     "tdspec: lc.dat:1: expected the number of column pairs nbin (an integer) after dt, found "
+     "nothing"},
+    {"no column pair",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 0\n0\n"),
+     "tdspec: lc.dat:1: expected at least 1 column pair, found nbin = 0"},
+    {"PSD of a pair the file lacks",
+     kPsd,
+     {{4, "3"}},
+     -1,
+     kLcFile,
+     "tdspec: lc.dat:1: expected bin1 from -1 to 1 for nbin = 2 column pairs, found 2 (in PSD "
+     "mode bin1 is mode - 1)"},
+    {"lag pair the file lacks",
+     kLag,
+     {{6, "0 2"}},
+     -1,
+     kLcFile,
+     "tdspec: lc.dat:1: expected bin2 from -1 to 1 for nbin = 2 column pairs, found 2"},
+    {"sum of no pair",
+     kLag,
+     {{6, "-1 0"}},
+     -1,
+     lc("lc 1 1\n0 1 1\n1 2 1\n"),
+     "tdspec: lc.dat:1: expected at least 2 column pairs to sum all pairs but bin2 (bin1 = -1), "
+     "found nbin = 1"},
+    {"short data line",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 2\n0 1 1 1 1\n1 1 1 1 1\n2 1 1 1\n"),
+     "tdspec: lc.dat:4: expected 5 numbers" + kDataPairs + ", found 4"},
+    {"unreadable value after an empty line",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 2\n0 1 1 1 1\n\n1 1 x 1 1\n"),
+     "tdspec: lc.dat:4: expected 5 numbers" + kDataPairs + ", found 2 and then 'x'"},
+    {"line of blanks",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 2\n0 1 1 1 1\n   \n"),
+     "tdspec: lc.dat:3: expected 5 numbers" + kDataPairs + ", found 0"},
+    {"huge nbin",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 1000000000\n0 1 1 1 1\n"),
+     "tdspec: lc.dat:2: expected 2000000001 numbers (the time, then a value and an error for "
+     "1000000000 column pairs), found 5"},
+    {"no data lines",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 2\n\n\n"),
+     "tdspec: lc.dat: expected data lines after the header, found none"},
+    {"no segment",
+     kPsd,
+     {{2, "lc.dat 5"}, {8, "1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt: expected at least one segment, found none (every light-curve file has "
+     "fewer data lines than its secL, and strict drops them)"},
+    {"no segment for a secL beyond an int",
+     kPsd,
+     {{2, "lc.dat 99999999999"}, {8, "1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt: expected at least one segment, found none (every light-curve file has "
+     "fewer data lines than its secL, and strict drops them)"},
+};
+
+TEST(BadInput, EndsWithOneLineNamingFileAndLineAndWritesNothing) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    dir.write("input.txt", join(c));
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    const auto before = dir.files();
+    const auto r = dir.run("input.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.files(), before);
+  }
+}
+
+TEST(BadInput, MissingInputFileIsNamedAndExtraArgumentsAreIgnored) {
+  scratch dir;
+  const auto r = dir.run("missing.in input.txt more");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tdspec: missing.in: cannot open the input file\n");
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
