@@ -58,4 +58,13 @@ inline alglib::real_1d_array edges(std::initializer_list<double> f) {
   return a;
 }
 
+// A two-entry parameter vector.
+inline alglib::real_1d_array vec2(double a, double b) {
+  alglib::real_1d_array v;
+  v.setlength(2);
+  v[0] = a;
+  v[1] = b;
+  return v;
+}
+
 #endif
