@@ -11,9 +11,10 @@ TDSPEC_JOBS="$(nproc 2>/dev/null || echo 2)"
 TDSPEC_PACKAGES=(cmake g++ make libalglib-dev libgtest-dev libbenchmark-dev)
 
 tdspec_setup() {
-  local missing=() p
+  local missing=() p state
   for p in "${TDSPEC_PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    state="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
+    if [ "$state" != "install ok installed" ]; then
       missing+=("$p")
     fi
   done
