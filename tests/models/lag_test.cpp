@@ -168,8 +168,9 @@ TEST(Lag, CrossElementIsTheIntegralOfTheBinResponseTimesTheShiftedCosine) {
   const alglib::real_1d_array f = fixtures::bin_edges();
   const int n1 = first_length();
   const int last = fixtures::kBins - 1;
-  // (second-curve sample, first-curve sample): tau = 0, -3, 2 and 18.
-  const int pairs[][2] = {{0, 0}, {3, 1}, {10, 13}, {0, 13}};
+  // (second-curve sample, first-curve sample): tau = 0, -2, -1 (one time
+  // bin), 3 and 17.
+  const int pairs[][2] = {{0, 0}, {3, 1}, {2, 1}, {10, 13}, {0, 13}};
   for (const auto& p : pairs) {
     const int i = n1 + p[0], l = p[1];
     SCOPED_TRACE("element (" + std::to_string(i) + ", " + std::to_string(l) + ")");

@@ -76,15 +76,25 @@ inline CurveData make_curve(const std::vector<double>& times, double level, doub
   return c;
 }
 
-// First curve of a pair: 14 samples, dt = 1, with gaps.
-inline CurveData first_curve() {
-  return make_curve({0, 1, 2, 3, 5, 6, 8, 9, 10, 13, 14, 15, 17, 18}, 5.0, 2.0, 0.0, 11u, 1.0);
+// Sample times k + k / gap_every * skip for k in [0, count): a regular grid
+// of unit spacing with gaps, so that time differences take the values 0, dt
+// and others.
+inline std::vector<double> gapped_times(int count, int gap_every, int skip) {
+  std::vector<double> t;
+  for (int k = 0; k < count; ++k) t.push_back(k + (k / gap_every) * skip);
+  return t;
 }
 
-// Second curve: 11 samples at partly other times. Its dt (0.5) must not be
+// First curve of a pair: 40 samples, dt = 1, a gap after every third. With
+// the second curve the pair has more samples than one 32 x 32 tile.
+inline CurveData first_curve() {
+  return make_curve(gapped_times(40, 3, 1), 5.0, 2.0, 0.0, 11u, 1.0);
+}
+
+// Second curve: 31 samples at partly other times. Its dt (0.5) must not be
 // read by the pair models.
 inline CurveData second_curve() {
-  return make_curve({0, 1, 3, 4, 5, 7, 9, 10, 12, 15, 16}, 3.0, 1.5, -0.8, 29u, 0.5);
+  return make_curve(gapped_times(31, 5, 2), 3.0, 1.5, -0.8, 29u, 0.5);
 }
 
 inline alglib::real_1d_array vec(std::initializer_list<double> values) {
