@@ -238,7 +238,7 @@ TYPED_TEST_P(ModelContract, DerivativeIsTheDenseFormulaOverTheWholeMatrix) {
 TYPED_TEST_P(ModelContract, GradientIsTheCentralDifferenceOfTheLogLikelihood) {
   auto m = TypeParam::build();
   // The derivatives leave out the extension terms below the first bin and
-  // above the last; without their weights the covariance is exactly the part
+  // above the last; without their weights the covariance is exactly the sum
   // that the derivatives describe.
   m.low_fac = 0.0;
   m.high_fac = 0.0;
