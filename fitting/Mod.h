@@ -19,25 +19,41 @@
 
 // Rules of the Fisher-scoring ascent.
 namespace scoring {
-constexpr int kMaxPass = 400;  // passes per ascent; beyond them the fit is reported unconverged
-constexpr double kStopStep = 1e-3;  // converged once every step component is smaller than this
-constexpr double kGradientFloor =
-    1e-5;                            // a parameter whose |gradient| is below this is not stepped
-constexpr int kDampFromPass = 11;    // early passes may climb fast; damping starts here
-constexpr double kDampRise = 2.0;    // a pass that gained less than this has its step damped
-constexpr double kDampFactor = 0.5;  // damping halves the step
-constexpr double kStartStep = 0.01;  // back-off step before any number, as a fraction of the start
-constexpr double kBackOff = 10.0;    // a NaN log-likelihood shrinks the back-off by this factor
-constexpr double kNoValue = -1e20;   // prevL before the first number; dpmax before any component
+// Passes per ascent; a fit that has not met the stop test by then is reported.
+constexpr int kMaxPass = 400;
+// Converged once every step component is smaller than this.
+constexpr double kStopStep = 1e-3;
+// A parameter whose |gradient| is below this waits while the others move.
+constexpr double kGradientFloor = 1e-5;
+// The first passes may climb fast from poor start values; damping starts here.
+constexpr int kDampFromPass = 11;
+// From then on, a pass that gained less than this has its step damped...
+constexpr double kDampRise = 2.0;
+// ...by this factor.
+constexpr double kDampFactor = 0.5;
+// Back-off step before any pass gave a number, as a fraction of the start values.
+constexpr double kStartStep = 0.01;
+// Each NaN log-likelihood in a row shrinks the retreat from p0 by this factor.
+constexpr double kBackOff = 10.0;
+// prevL before the first number, and dpmax before any step component.
+constexpr double kNoValue = -1e20;
 }  // namespace scoring
 
 // Rules of the profile-likelihood scan.
 namespace profile {
-constexpr double kDelta = 1.0;       // 2 (L0 - L) = 1: the one-sigma point of one parameter
-constexpr double kTolerance = 1e-3;  // the bisection stops when |d - 1| is within this
-constexpr int kFirstMultiple = 2;    // first bracket point: two curvature errors from the fit
-constexpr int kMaxBracket = 50;      // bracket points; a flatter profile gives a lower bound only
-constexpr int kMaxBisect = 60;  // bisection steps; more cannot shrink a double interval further
+// 2 (L0 - L) = 1 marks the one-sigma point of one parameter.
+constexpr double kDelta = 1.0;
+// The bisection stops once |d - 1| is within this.
+constexpr double kTolerance = 1e-3;
+// The first bracket point lies this many curvature errors from the fit.
+constexpr int kFirstMultiple = 2;
+// Bracket points per parameter: a profile whose d is still below 1 after them
+// is too flat on that side (a bin swamped by the noise): the error is a lower
+// bound.
+constexpr int kMaxBracket = 50;
+// Bisection steps per parameter: more than a double interval can be halved
+// usefully, so reaching it means the profile jumps across d = 1.
+constexpr int kMaxBisect = 60;
 }  // namespace profile
 
 // Fitter of one model type T (psd10, lag10 or kovar10) over independent
@@ -67,8 +83,8 @@ class Mod {
   // errors sqrt(diag F^-1) in perr (sized by the caller). Prints one trace line
   // per pass, the summary block and the first model's result table. Returns
   // the log-likelihood of the last evaluated pass (before its step). Errors
-  // that cannot be computed are NaN, with a warning; so is a fit that ends
-  // unconverged after kMaxPass passes.
+  // that cannot be computed are NaN, with a warning; a fit that ends without
+  // meeting the stop test after kMaxPass passes is warned about too.
   double optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr);
   // The ascent with parameter ifix held at pars[ifix]: returns the profile
   // log-likelihood there. Prints the trace lines only; perr is not read.
