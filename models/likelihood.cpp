@@ -16,16 +16,21 @@ constexpr int kMaxPasses = 200;
 // Summary frame: a newline in a field this wide gives 39 hyphens.
 constexpr int kFrameWidth = 40;
 
-// From the Cholesky factor in m.cov: log-determinant, C^-1 into cov_inv,
-// C^-1 x into cinv_x, chi-square; returns lnL. Shared by both evaluations so
-// that their log-likelihoods agree bit for bit.
+// From the Cholesky factor L in m.cov: log-determinant, C^-1 x into cinv_x by
+// the two triangular solves L y = x and L' c = y, chi-square; returns lnL.
+// Shared by both evaluations so that their log-likelihoods agree bit for bit.
+// The solves cost O(n^2); the plain log-likelihood, which the sampler calls
+// thousands of times, thus needs no n x n inverse.
 double loglike_from_factor(mod& m) {
   const int n = m.n;
   double logdet = 0.0;
   for (int i = 0; i < n; ++i) logdet += std::log(m.cov[i][i]);
   logdet = 2 * logdet;
-  alglib::spdmatrixcholeskysolvem(m.cov, n, false, m.ident, n, m.info, m.rep, m.cov_inv);
-  alglib::rmatrixmv(n, n, m.cov_inv, 0, 0, 0, m.x, 0, m.cinv_x, 0);
+  for (int i = 0; i < n; ++i) m.cinv_x[i] = m.x[i];
+  if (n > 0) {
+    alglib::rmatrixtrsv(n, m.cov, 0, 0, false, false, 0, m.cinv_x, 0);
+    alglib::rmatrixtrsv(n, m.cov, 0, 0, false, false, 1, m.cinv_x, 0);
+  }
   double chi2 = 0.0;
   for (int i = 0; i < n; ++i) chi2 += m.cinv_x[i] * m.x[i];
   return -0.5 * (static_cast<double>(n) * std::log(kTwoPi) + (chi2 + logdet));
@@ -108,6 +113,7 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
   }
   alglib::spdmatrixcholesky(cov, n, false);
   logL = loglike_from_factor(*this);
+  alglib::spdmatrixcholeskysolvem(cov, n, false, ident, n, info, rep, cov_inv);
 
   // Gradient: 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - tr(C^-1 dC_j))
   // with c = C^-1 x, taken while dcov still holds dC_j.

@@ -68,7 +68,7 @@ class mod {
   std::vector<alglib::real_2d_array> ext_cos_kern;  // 3 extension-interval cosine kernels
   std::vector<alglib::real_2d_array> ext_sin_kern;  // 3 extension-interval sine kernels
   alglib::real_2d_array cov;      // covariance (lower triangle), then its Cholesky factor
-  alglib::real_2d_array cov_inv;  // inverse covariance, both triangles
+  alglib::real_2d_array cov_inv;  // inverse covariance, both triangles (from dlikelihood)
   alglib::real_2d_array ident;    // n x n identity
   alglib::real_2d_array xx;       // x x', lower triangle
   alglib::real_2d_array xx_c;     // x x' - C, both triangles
