@@ -42,13 +42,18 @@ void fill_auto_block(mod& m, int b, int e, const double* power, bool with_ext);
 void fill_cross_block(mod& m, int n1, const double* re, const double* im, bool with_ext);
 
 // Whole m.dcov: f K_k in the auto block of the samples [b, e) (computed on
-// the lower triangle and mirrored), exact zeros everywhere else.
-void fill_auto_derivative(mod& m, int b, int e, int k, double f);
+// the lower triangle and mirrored), exact zeros everywhere else. With
+// with_ext, the extension terms that follow bin k's power are differentiated
+// with it: f (K_k + low_fac E_lo) for the first bin, f (K_k + high_fac E_hi)
+// for the last (both when nfq = 1).
+void fill_auto_derivative(mod& m, int b, int e, int k, double f, bool with_ext);
 
 // Whole m.dcov: f (ck K_k + cs S_k) in the cross block (rows [n1, n), columns
 // [0, n1)) and its transpose in the mirror block, exact zeros in both auto
-// blocks.
-void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs);
+// blocks. With with_ext, the first and the last bin also carry their
+// extension terms, f low_fac (ck E_lo + cs SE_lo) and f high_fac (ck E_hi +
+// cs SE_hi).
+void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs, bool with_ext);
 
 // Real and imaginary parts of the cross spectrum, in place: for k in
 // [0, nfq), (amp[k], phase[k]) = (A_k, phi_k) becomes (A_k cos phi_k,

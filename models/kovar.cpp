@@ -104,23 +104,23 @@ void kovar10::_dC(alglib::real_1d_array pars, int j) {
 }
 
 void kovar10::_dP1(alglib::real_1d_array pars, int k) {
-  fill_auto_derivative(*this, 0, n_lc1, k, kLn10 * std::pow(10.0, pars[ip1[k]]));
+  fill_auto_derivative(*this, 0, n_lc1, k, kLn10 * std::pow(10.0, pars[ip1[k]]), false);
 }
 
 void kovar10::_dP2(alglib::real_1d_array pars, int k) {
-  fill_auto_derivative(*this, n_lc1, n, k, kLn10 * std::pow(10.0, pars[ip2[k]]));
+  fill_auto_derivative(*this, n_lc1, n, k, kLn10 * std::pow(10.0, pars[ip2[k]]), false);
 }
 
 void kovar10::_dCx(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, kLn10 * amp, std::cos(phi), -std::sin(phi));
+  fill_cross_derivative(*this, n_lc1, k, kLn10 * amp, std::cos(phi), -std::sin(phi), false);
 }
 
 void kovar10::_dPhi(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, amp, -std::sin(phi), -std::cos(phi));
+  fill_cross_derivative(*this, n_lc1, k, amp, -std::sin(phi), -std::cos(phi), false);
 }
 
 void kovar10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
@@ -188,21 +188,21 @@ void kovar::_dC(alglib::real_1d_array pars, int j) {
 }
 
 void kovar::_dP1(alglib::real_1d_array /*pars*/, int k) {
-  fill_auto_derivative(*this, 0, n_lc1, k, 1.0);
+  fill_auto_derivative(*this, 0, n_lc1, k, 1.0, false);
 }
 
 void kovar::_dP2(alglib::real_1d_array /*pars*/, int k) {
-  fill_auto_derivative(*this, n_lc1, n, k, 1.0);
+  fill_auto_derivative(*this, n_lc1, n, k, 1.0, false);
 }
 
 void kovar::_dCx(alglib::real_1d_array pars, int k) {
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, 1.0, std::cos(phi), -std::sin(phi));
+  fill_cross_derivative(*this, n_lc1, k, 1.0, std::cos(phi), -std::sin(phi), false);
 }
 
 void kovar::_dPhi(alglib::real_1d_array pars, int k) {
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, pars[icx[k]], -std::sin(phi), -std::cos(phi));
+  fill_cross_derivative(*this, n_lc1, k, pars[icx[k]], -std::sin(phi), -std::cos(phi), false);
 }
 
 void kovar::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {

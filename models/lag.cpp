@@ -83,13 +83,13 @@ void lag10::_dC(alglib::real_1d_array pars, int j) {
 void lag10::_dCx(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, kLn10 * amp, std::cos(phi), -std::sin(phi));
+  fill_cross_derivative(*this, n_lc1, k, kLn10 * amp, std::cos(phi), -std::sin(phi), true);
 }
 
 void lag10::_dPhi(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, amp, -std::sin(phi), -std::cos(phi));
+  fill_cross_derivative(*this, n_lc1, k, amp, -std::sin(phi), -std::cos(phi), true);
 }
 
 void lag10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
@@ -164,12 +164,12 @@ void lag::_dC(alglib::real_1d_array pars, int j) {
 
 void lag::_dCx(alglib::real_1d_array pars, int k) {
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, 1.0, std::cos(phi), -std::sin(phi));
+  fill_cross_derivative(*this, n_lc1, k, 1.0, std::cos(phi), -std::sin(phi), false);
 }
 
 void lag::_dPhi(alglib::real_1d_array pars, int k) {
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, pars[icx[k]], -std::sin(phi), -std::cos(phi));
+  fill_cross_derivative(*this, n_lc1, k, pars[icx[k]], -std::sin(phi), -std::cos(phi), false);
 }
 
 void lag::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {

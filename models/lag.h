@@ -6,7 +6,10 @@
 
 // Cross spectrum of a simultaneous pair with both power spectra held fixed.
 // Data vector: the first curve's samples, then the second's. Parameters:
-// nfq log10 cross amplitudes, then nfq phase lags in radians.
+// nfq log10 cross amplitudes, then nfq phase lags in radians. All three
+// blocks carry the extension terms one decade below the first bin and above
+// the last; in the cross block they follow the first and the last bin's
+// amplitude and phase, and those bins' derivatives include them.
 class lag10 : public mod {
  public:
   // psds: log10 spectra, [0, nfq) first curve, [nfq, 2 nfq) second curve.
@@ -25,9 +28,9 @@ class lag10 : public mod {
   using mod::print_pars;
   void what_pars(int& first, int& end) override;  // the phases: [nfq, 2 nfq)
 
-  int n_lc1;                   // samples of the first curve
-  alglib::real_1d_array psd1;  // fixed linear power of the first curve per bin
-  alglib::real_1d_array psd2;  // the same for the second curve
+  int n_lc1;                      // samples of the first curve
+  alglib::real_1d_array psd1;     // fixed linear power of the first curve per bin
+  alglib::real_1d_array psd2;     // the same for the second curve
   alglib::integer_1d_array icx;   // icx[k] = k
   alglib::integer_1d_array iphi;  // iphi[k] = nfq + k
 };

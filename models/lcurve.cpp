@@ -10,7 +10,8 @@ lcurve::lcurve(alglib::real_1d_array& t_in, alglib::real_1d_array& lc_in,
   dt = dt_in;
 }
 
-lcurve::lcurve(const lcurve& other) : n(other.n), dt(other.dt), lc(other.lc), lce(other.lce), t(other.t) {}
+lcurve::lcurve(const lcurve& other)
+    : n(other.n), dt(other.dt), lc(other.lc), lce(other.lce), t(other.t) {}
 
 lcurve& lcurve::operator=(const lcurve& other) {
   n = other.n;

@@ -15,8 +15,8 @@ class lcurve {
   lcurve& operator=(const lcurve& other);
   ~lcurve();
 
-  int n;                    // number of points: the length of t
-  double dt;                // time-bin size
+  int n;                      // number of points: the length of t
+  double dt;                  // time-bin size
   alglib::real_1d_array lc;   // values, n entries
   alglib::real_1d_array lce;  // 1-sigma errors, n entries
   alglib::real_1d_array t;    // sampling times, n entries

@@ -52,12 +52,12 @@ class mod {
   // Scoring ascent on this model alone (at most 200 passes).
   void optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr);
 
-  int n;            // samples in the data vector; dimension of every n x n matrix
-  int nfq;          // number of frequency bins
-  int npar;         // parameters per bin times nfq
-  double dt;        // time-bin size of the first light curve
-  double low_fac;   // weight of the low extension term (2.0)
-  double high_fac;  // weight of the high extension term (0.5)
+  int n;                       // samples in the data vector; dimension of every n x n matrix
+  int nfq;                     // number of frequency bins
+  int npar;                    // parameters per bin times nfq
+  double dt;                   // time-bin size of the first light curve
+  double low_fac;              // weight of the low extension term (2.0)
+  double high_fac;             // weight of the high extension term (0.5)
   alglib::real_1d_array x;     // data vector, each curve minus its own mean
   alglib::real_1d_array sig2;  // noise variance of each sample
   alglib::real_1d_array t;     // sampling times, in the order of x
