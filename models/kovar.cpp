@@ -57,26 +57,6 @@ kovar10::kovar10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) : n_lc1(lc1.
   fill_groups(nfq, ip1, ip2, icx, iphi);
 }
 
-kovar10::kovar10(const kovar10& other)
-    : mod(other),
-      n_lc1(other.n_lc1),
-      ip1(other.ip1),
-      ip2(other.ip2),
-      icx(other.icx),
-      iphi(other.iphi) {}
-
-kovar10& kovar10::operator=(const kovar10& other) {
-  if (this != &other) {
-    mod::operator=(other);
-    n_lc1 = other.n_lc1;
-    ip1 = other.ip1;
-    ip2 = other.ip2;
-    icx = other.icx;
-    iphi = other.iphi;
-  }
-  return *this;
-}
-
 kovar10::~kovar10() = default;
 
 void kovar10::_C(alglib::real_1d_array pars) {
@@ -143,26 +123,6 @@ kovar::kovar(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) : n_lc1(lc1.n) {
   load_pair(*this, lc1, lc2);
   init(fqL, 4);
   fill_groups(nfq, ip1, ip2, icx, iphi);
-}
-
-kovar::kovar(const kovar& other)
-    : mod(other),
-      n_lc1(other.n_lc1),
-      ip1(other.ip1),
-      ip2(other.ip2),
-      icx(other.icx),
-      iphi(other.iphi) {}
-
-kovar& kovar::operator=(const kovar& other) {
-  if (this != &other) {
-    mod::operator=(other);
-    n_lc1 = other.n_lc1;
-    ip1 = other.ip1;
-    ip2 = other.ip2;
-    icx = other.icx;
-    iphi = other.iphi;
-  }
-  return *this;
 }
 
 kovar::~kovar() = default;

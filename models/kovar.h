@@ -10,8 +10,9 @@
 class kovar10 : public mod {
  public:
   kovar10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL);
-  kovar10(const kovar10& other);
-  kovar10& operator=(const kovar10& other);
+  // Deep copies: the base part, then the own fields in order.
+  kovar10(const kovar10& other) = default;
+  kovar10& operator=(const kovar10& other) = default;
   ~kovar10() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;
@@ -35,8 +36,9 @@ class kovar10 : public mod {
 class kovar : public mod {
  public:
   kovar(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL);
-  kovar(const kovar& other);
-  kovar& operator=(const kovar& other);
+  // Deep copies: the base part, then the own fields in order.
+  kovar(const kovar& other) = default;
+  kovar& operator=(const kovar& other) = default;
   ~kovar() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;

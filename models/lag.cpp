@@ -41,26 +41,6 @@ lag10::lag10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL, alglib::real_1d_
   }
 }
 
-lag10::lag10(const lag10& other)
-    : mod(other),
-      n_lc1(other.n_lc1),
-      psd1(other.psd1),
-      psd2(other.psd2),
-      icx(other.icx),
-      iphi(other.iphi) {}
-
-lag10& lag10::operator=(const lag10& other) {
-  if (this != &other) {
-    mod::operator=(other);
-    n_lc1 = other.n_lc1;
-    psd1 = other.psd1;
-    psd2 = other.psd2;
-    icx = other.icx;
-    iphi = other.iphi;
-  }
-  return *this;
-}
-
 lag10::~lag10() = default;
 
 void lag10::_C(alglib::real_1d_array pars) {
@@ -122,26 +102,6 @@ lag::lag(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL, alglib::real_1d_arra
     icx[k] = k;
     iphi[k] = nfq + k;
   }
-}
-
-lag::lag(const lag& other)
-    : mod(other),
-      n_lc1(other.n_lc1),
-      psd1(other.psd1),
-      psd2(other.psd2),
-      icx(other.icx),
-      iphi(other.iphi) {}
-
-lag& lag::operator=(const lag& other) {
-  if (this != &other) {
-    mod::operator=(other);
-    n_lc1 = other.n_lc1;
-    psd1 = other.psd1;
-    psd2 = other.psd2;
-    icx = other.icx;
-    iphi = other.iphi;
-  }
-  return *this;
 }
 
 lag::~lag() = default;

@@ -14,8 +14,9 @@ class lag10 : public mod {
  public:
   // psds: log10 spectra, [0, nfq) first curve, [nfq, 2 nfq) second curve.
   lag10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL, alglib::real_1d_array psds);
-  lag10(const lag10& other);
-  lag10& operator=(const lag10& other);
+  // Deep copies: the base part, then the own fields in order.
+  lag10(const lag10& other) = default;
+  lag10& operator=(const lag10& other) = default;
   ~lag10() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;
@@ -39,8 +40,9 @@ class lag10 : public mod {
 class lag : public mod {
  public:
   lag(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL, alglib::real_1d_array psds);
-  lag(const lag& other);
-  lag& operator=(const lag& other);
+  // Deep copies: the base part, then the own fields in order.
+  lag(const lag& other) = default;
+  lag& operator=(const lag& other) = default;
   ~lag() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;
