@@ -6,7 +6,6 @@
 #include <solvers.h>
 
 #include <cmath>
-#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "fitting/warning.h"
+#include "models/fit_output.h"
 #include "models/lcurve.h"
 
 // Rules of the Fisher-scoring ascent.
@@ -200,14 +200,6 @@ void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_
   }
 }
 
-// One fit-trace line: the pass, its largest step, its log-likelihood (before
-// the step) and the parameters after it, each value followed by a blank.
-inline void print_trace_line(int it, double dpmax, double logL, const alglib::real_1d_array& p) {
-  std::cout << it << " " << dpmax << " " << logL << " ";
-  for (alglib::ae_int_t i = 0; i < p.length(); ++i) std::cout << p[i] << " ";
-  std::cout << std::endl;
-}
-
 // A number in the streams' default format, for the warnings.
 inline std::string fit_number(double v) {
   std::ostringstream out;
@@ -318,7 +310,7 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
     if (dL < kDampRise && it >= kDampFromPass)
       for (int i = 0; i < npar; ++i) dpar[i] *= kDampFactor;
     mods[0].step_pars(it, dpar, p);
-    print_trace_line(it, dpmax, logL, p);
+    print_trace_line(it, dpmax, logL, p, npar);
     if (singular) {
       end.singular = true;
       end.stopped = true;
@@ -377,16 +369,7 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
     perr[i] = have_errors ? std::sqrt(inv[i][i]) : nan;
   }
 
-  // Summary block: values, errors and the last gradient between two frames.
-  std::cout << std::setfill('-') << std::setw(40) << "\n" << std::flush;
-  for (int i = 0; i < npar; ++i) std::cout << pars[i] << " ";
-  std::cout << std::endl;
-  for (int i = 0; i < npar; ++i) std::cout << perr[i] << " ";
-  std::cout << std::endl;
-  for (int i = 0; i < npar; ++i) std::cout << end.gradient[i] << " ";
-  std::cout << std::endl;
-  std::cout << std::setw(40) << "\n" << std::flush;
-  std::cout << std::setfill(' ');
+  print_fit_summary(pars, perr, end.gradient, npar);
   mods[0].print_pars(pars, perr);
   return end.logL;
 }

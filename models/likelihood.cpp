@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
 #include <iostream>
 
+#include "models/fit_output.h"
 #include "models/mod.h"
 
 namespace {
@@ -13,8 +13,6 @@ constexpr double kNotPositiveDefinite = -1e20;
 // The single-model ascent stops once no step component exceeds this.
 constexpr double kStopStep = 1e-3;
 constexpr int kMaxPasses = 200;
-// Summary frame: a newline in a field this wide gives 39 hyphens.
-constexpr int kFrameWidth = 40;
 
 // From the Cholesky factor L in m.cov: log-determinant, C^-1 x into cinv_x by
 // the two triangular solves L y = x and L' c = y, chi-square; returns lnL.
@@ -162,9 +160,7 @@ void mod::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
     }
     step_pars(it, dpar, p);
 
-    std::cout << it << " " << dpmax << " " << L << " ";
-    for (int i = 0; i < npar; ++i) std::cout << p[i] << " ";
-    std::cout << std::endl;
+    print_trace_line(it, dpmax, L, p, npar);
     if (dpmax < kStopStep) break;
   }
 
@@ -172,14 +168,6 @@ void mod::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
     pars[i] = p[i];
     perr[i] = std::sqrt(fisher_inv[i][i]);
   }
-  std::cout << std::setw(kFrameWidth) << std::setfill('-') << "\n";
-  for (int i = 0; i < npar; ++i) std::cout << pars[i] << " ";
-  std::cout << std::endl;
-  for (int i = 0; i < npar; ++i) std::cout << perr[i] << " ";
-  std::cout << std::endl;
-  for (int i = 0; i < npar; ++i) std::cout << gradient[i] << " ";
-  std::cout << std::endl;
-  std::cout << std::setw(kFrameWidth) << "\n";
-  std::cout << std::setfill(' ');
+  print_fit_summary(pars, perr, gradient, npar);
   print_pars(pars, perr);
 }

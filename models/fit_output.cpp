@@ -1,0 +1,31 @@
+#include "models/fit_output.h"
+
+#include <iomanip>
+#include <iostream>
+
+namespace {
+
+// A newline written in a field this wide gives a frame of 39 fill characters.
+constexpr int kFrameWidth = 40;
+
+void print_row(const alglib::real_1d_array& v, int npar) {
+  for (int i = 0; i < npar; ++i) std::cout << v[i] << " ";
+  std::cout << std::endl;
+}
+
+}  // namespace
+
+void print_trace_line(int it, double dpmax, double logL, const alglib::real_1d_array& p, int npar) {
+  std::cout << it << " " << dpmax << " " << logL << " ";
+  print_row(p, npar);
+}
+
+void print_fit_summary(const alglib::real_1d_array& pars, const alglib::real_1d_array& perr,
+                       const alglib::real_1d_array& gradient, int npar) {
+  std::cout << std::setfill('-') << std::setw(kFrameWidth) << "\n" << std::flush;
+  print_row(pars, npar);
+  print_row(perr, npar);
+  print_row(gradient, npar);
+  std::cout << std::setw(kFrameWidth) << "\n" << std::flush;
+  std::cout << std::setfill(' ');
+}
