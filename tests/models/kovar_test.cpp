@@ -138,15 +138,7 @@ TEST(Kovar, StepIsClampedAndDampedInTheFirstPasses) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   kovar10 log_model = Kovar10Case::build();
   kovar linear_model = KovarCase::build();
-  struct Row {
-    mod* model;
-    const char* name;
-    int it;
-    double step;       // every component of dpar
-    double clamped;    // dpar afterwards
-    double increment;  // change of every parameter
-  };
-  const Row rows[] = {
+  const fixtures::StepRow rows[] = {
       {&log_model, "kovar10", 4, 7.0, 3.0, 0.3},
       {&log_model, "kovar10", 5, 7.0, 3.0, 3.0},
       {&log_model, "kovar10", 1, -0.5, -0.5, -0.05},
@@ -156,22 +148,7 @@ TEST(Kovar, StepIsClampedAndDampedInTheFirstPasses) {
       {&linear_model, "kovar", 10, -3500.0, -3000.0, -3000.0},
       {&linear_model, "kovar", 10, 7.0, 7.0, 7.0},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.name) + " pass " + std::to_string(r.it) + " step " +
-                 std::to_string(r.step));
-    alglib::real_1d_array dpar, pars;
-    dpar.setlength(r.model->npar);
-    pars.setlength(r.model->npar);
-    for (int i = 0; i < r.model->npar; ++i) {
-      dpar[i] = r.step;
-      pars[i] = 0.0;
-    }
-    r.model->step_pars(r.it, dpar, pars);
-    for (int i = 0; i < r.model->npar; ++i) {
-      expect_close(dpar[i], r.clamped, 0.0);
-      expect_close(pars[i], r.increment, 0.0);
-    }
-  }
+  fixtures::expect_steps(rows);
 }
 
 TEST(Kovar, TableWrapsOnlyThePhaseGroupAndTheLinearFormFlipsNegativeAmplitudes) {

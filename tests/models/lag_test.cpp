@@ -202,15 +202,7 @@ TEST(Lag, StepIsClampedAndDampedInTheFirstPasses) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   lag10 log_model = Lag10Case::build();
   lag linear_model = LagCase::build();
-  struct Row {
-    mod* model;
-    const char* name;
-    int it;
-    double step;       // every component of dpar
-    double clamped;    // dpar afterwards
-    double increment;  // change of every parameter
-  };
-  const Row rows[] = {
+  const fixtures::StepRow rows[] = {
       {&log_model, "lag10", 4, 3.5, 3.0, 0.3},
       {&log_model, "lag10", 5, 3.5, 3.0, 3.0},
       {&log_model, "lag10", 1, -0.5, -0.5, -0.05},
@@ -223,22 +215,7 @@ TEST(Lag, StepIsClampedAndDampedInTheFirstPasses) {
       {&linear_model, "lag", 10, -5000.0, -3000.0, -3000.0},
       {&linear_model, "lag", 9, 7.0, 7.0, 0.7},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.name) + " pass " + std::to_string(r.it) + " step " +
-                 std::to_string(r.step));
-    alglib::real_1d_array dpar, pars;
-    dpar.setlength(r.model->npar);
-    pars.setlength(r.model->npar);
-    for (int i = 0; i < r.model->npar; ++i) {
-      dpar[i] = r.step;
-      pars[i] = 0.0;
-    }
-    r.model->step_pars(r.it, dpar, pars);
-    for (int i = 0; i < r.model->npar; ++i) {
-      expect_close(dpar[i], r.clamped, 0.0);
-      expect_close(pars[i], r.increment, 0.0);
-    }
-  }
+  fixtures::expect_steps(rows);
 }
 
 // The phase moved by one turn at a time, as users see it for ordinary phases.

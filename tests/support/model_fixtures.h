@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <sstream>
@@ -181,6 +182,38 @@ inline std::string value_line(double value, double error) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%3.3e %3.3e", value, error);
   return buf;
+}
+
+// One row of an ascent-step table: every component of dpar set to step on
+// pass it; afterwards dpar holds clamped and every parameter (from 0) has
+// moved by increment.
+struct StepRow {
+  mod* model;
+  const char* name;
+  int it;
+  double step;
+  double clamped;
+  double increment;
+};
+
+template <std::size_t N>
+void expect_steps(const StepRow (&rows)[N]) {
+  for (const StepRow& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " pass " + std::to_string(r.it) + " step " +
+                 std::to_string(r.step));
+    alglib::real_1d_array dpar, pars;
+    dpar.setlength(r.model->npar);
+    pars.setlength(r.model->npar);
+    for (int i = 0; i < r.model->npar; ++i) {
+      dpar[i] = r.step;
+      pars[i] = 0.0;
+    }
+    r.model->step_pars(r.it, dpar, pars);
+    for (int i = 0; i < r.model->npar; ++i) {
+      expect_close(dpar[i], r.clamped, 0.0);
+      expect_close(pars[i], r.increment, 0.0);
+    }
+  }
 }
 
 }  // namespace fixtures
