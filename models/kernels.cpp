@@ -24,6 +24,14 @@ struct Antiderivative {
   double s;
 };
 
+// Si and Ci of x, Si odd and Ci even. The library works on |x| but gives Si
+// the sign of x only up to |x| = 1e9, which long lags at high edges exceed
+// (2 pi x 10 fqL[nfq] x |tau|); so the sign is restored here for every x.
+void si_ci(double x, double& si, double& ci) {
+  alglib::sinecosineintegrals(std::fabs(x), si, ci);
+  if (x < 0) si = -si;
+}
+
 enum class LagCase { kZero, kOneBin, kGeneral };
 
 LagCase lag_case(double tau, double dt) {
@@ -38,7 +46,7 @@ Antiderivative antiderivative(LagCase lc, double tau, double dt, double a, doubl
   switch (lc) {
     case LagCase::kZero: {
       const double wd = w * dt;
-      alglib::sinecosineintegrals(wd, si, ci);
+      si_ci(wd, si, ci);
       h.c = (std::cos(wd) - 1) / (2 * f) + a * si;
       break;
     }
@@ -47,8 +55,8 @@ Antiderivative antiderivative(LagCase lc, double tau, double dt, double a, doubl
       const double wd = w * dt;
       const double w2d = (w + w) * dt;
       double si2, ci2;
-      alglib::sinecosineintegrals(wd, si, ci);
-      alglib::sinecosineintegrals(w2d, si2, ci2);
+      si_ci(wd, si, ci);
+      si_ci(w2d, si2, ci2);
       h.c = -std::pow(std::sin(half), 2.0) * std::cos(wd) / f + a * (si2 - si);
       h.s = -2 * std::cos(half) * std::pow(std::sin(half), 3.0) / f + a * (ci - ci2);
       break;
@@ -57,9 +65,9 @@ Antiderivative antiderivative(LagCase lc, double tau, double dt, double a, doubl
       const double tp = dt + tau;
       const double tm = dt - tau;
       double si_t, ci_t, si_p, ci_p, si_m, ci_m;
-      alglib::sinecosineintegrals(w * tau, si_t, ci_t);
-      alglib::sinecosineintegrals(w * tm, si_m, ci_m);
-      alglib::sinecosineintegrals(w * tp, si_p, ci_p);
+      si_ci(w * tau, si_t, ci_t);
+      si_ci(w * tm, si_m, ci_m);
+      si_ci(w * tp, si_p, ci_p);
       h.c = (std::cos(w * tm) + std::cos(w * tp) - 2 * std::cos(w * tau)) / (4 * f) +
             kHalfPi * (tp * si_p + tm * si_m - 2 * tau * si_t);
       h.s = (std::sin(w * tp) - std::sin(w * tm) - 2 * std::sin(w * tau)) / (4 * f) +

@@ -143,6 +143,25 @@ TEST(Kernels, CosineIsSymmetricAndSineAntisymmetricWithZeroDiagonal) {
   EXPECT_EQ(m.cos_kern[0][2][3], m.cos_kern[0][2][2]);
 }
 
+TEST(Kernels, StaySymmetricAndSmallForLagsBeyondTheSineIntegralSignLimit) {
+  // 2 pi x 5.0 x 5e7 exceeds 1e9, where the library stops giving Si the sign
+  // of a negative argument; the kernels of the decade above a bin at 0.5
+  // must still be symmetric (cosine), antisymmetric (sine) and tiny.
+  mod m = bare_model({0.0, 5e7}, 1.0);
+  std::vector<alglib::real_2d_array> c(1), s(1);
+  c[0].setlength(2, 2);
+  s[0].setlength(2, 2);
+  m._CSfq(alglib::real_1d_array("[0.5, 5.0]"), c, s);
+  // Far lags are a tiny difference of large closed-form terms: only their
+  // scale against the zero-lag value is meaningful.
+  constexpr double kFarLagScale = 1e-6;
+  const double zero_lag = c[0][0][0];
+  expect_close(c[0][1][0], c[0][0][1], kRounding, kRounding * zero_lag);
+  expect_close(s[0][1][0], -s[0][0][1], kRounding, kRounding * zero_lag);
+  EXPECT_LT(std::fabs(c[0][0][1]), kFarLagScale * zero_lag);
+  EXPECT_LT(std::fabs(s[0][0][1]), kFarLagScale * zero_lag);
+}
+
 TEST(Kernels, LagOffByRoundingFromOneBinAgreesWithTheOneBinCase) {
   mod m = bare_model({0.2, 0.3}, 0.1);
   ASSERT_NE(m.t[1] - m.t[0], m.dt);  // 0.09999999999999998: the general case
