@@ -76,9 +76,14 @@ void readLC(std::vector<segment>& segs, std::string name, int secL, int bin1, in
   }
   if (ndata == 0) throw input_error(name, 0, "expected data lines after the header, found none");
 
-  // Rewind and skip the header for the reading pass.
+  // Rewind and skip the header for the reading pass. A file that cannot be
+  // read a second time (a pipe) or that shrank meanwhile ends here, not in
+  // an endless search for the next data line.
+  const char* kReread =
+      "the light-curve file to read again as in the counting pass (not a pipe, not changed "
+      "meanwhile)";
   in.rewind();
-  in.read_line();
+  if (!in.read_line()) in.fail(kReread, "the end of the file");
 
   // Segment lengths. A file shorter than one segment gives one segment of all
   // its lines, unless strict asks for full segments only.
@@ -102,8 +107,9 @@ void readLC(std::vector<segment>& segs, std::string name, int secL, int bin1, in
     }
     for (int i = 0; i < n; ++i) {
       // Empty lines among the data lines were not counted; skip them here too.
-      do in.read_line();
-      while (in.text().empty());
+      do {
+        if (!in.read_line()) in.fail(kReread, "the end of the file");
+      } while (in.text().empty());
       read_data_line(in, nbin, [&](long long k, double x) {
         if (k == 0) {
           t[i] = x;

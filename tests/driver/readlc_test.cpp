@@ -4,11 +4,15 @@
 #include "driver/readlc.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "driver/input_error.h"
 #include "driver/scratch.h"
 
 namespace {
@@ -135,6 +139,25 @@ TEST(ReadLC, SkipsEmptyLinesAmongAndAfterTheDataLines) {
   ASSERT_EQ(segs.size(), 2u);
   expect_lines(segs[0][0], 0, 2);
   expect_lines(segs[1][0], 2, 2);
+}
+
+// The reader takes a file twice, counting and then reading; a pipe cannot be
+// rewound, and this used to leave the reading pass looking for data lines
+// forever.
+TEST(ReadLC, RejectsAFileThatCannotBeReadASecondTime) {
+  scratch dir;
+  const std::string fifo = dir.path("lc.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo) << ten_lines(); });
+  std::vector<segment> segs;
+  try {
+    readLC(segs, fifo, 0, 0, -1, false);
+    ADD_FAILURE() << "a pipe was read as if it could be rewound";
+  } catch (const input_error& e) {
+    EXPECT_NE(std::string(e.what()).find("to read again"), std::string::npos) << e.what();
+  }
+  writer.join();
+  EXPECT_TRUE(segs.empty());
 }
 
 }  // namespace
