@@ -114,6 +114,7 @@ class Mod {
     bool have_inv = false;
     alglib::real_2d_array last_fisher;  // last evaluated Fisher matrix that is a number
     bool have_fisher = false;
+    bool had_number = false;  // some pass gave a log-likelihood that is a number
   };
   // The passes of the ascent from p, which ends at the last parameters. With
   // ifix < 0 every parameter is free unless its gradient is negligible; with
@@ -245,6 +246,7 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
       continue;
     }
     const double dL = logL - prevL;
+    end.had_number = true;
     bool finite = true;
     for (int i = 0; i < npar && finite; ++i)
       for (int j = 0; j < npar; ++j) finite = finite && std::isfinite(fisher[i][j]);
@@ -354,9 +356,10 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
           "the Fisher matrix of the fit's last pass cannot be inverted: its curvature errors "
           "are not defined");
   } else if (!end.singular && !end.have_inv) {
-    warn(
-        "no pass of the fit gave a log-likelihood that is a number: its curvature errors are "
-        "not defined");
+    warn(end.had_number
+             ? "no Fisher matrix of the fit was finite: its curvature errors are not defined"
+             : "no pass of the fit gave a log-likelihood that is a number: its curvature errors "
+               "are not defined");
   }
   if (end.singular)
     warn("the fit stopped on a singular Fisher matrix at pass " + std::to_string(end.it) +
