@@ -121,6 +121,13 @@ class Mod {
   // ifix >= 0 parameter ifix is held and every pass solves for the others.
   void ascend(alglib::real_1d_array& p, int ifix, ascent_end& end);
   void check_segments(std::size_t n1, std::size_t n2) const;
+
+  // While errors scans a parameter, held fits that stop on a singular Fisher
+  // matrix (a parameter without support in the data runs off) are counted
+  // here and reported once for the scanned parameter instead of once each.
+  bool in_scan_ = false;
+  int held_fits_ = 0;
+  int held_singular_ = 0;
 };
 
 // F^-1 of the symmetric positive-definite F (lower triangle read, overwritten
@@ -383,8 +390,12 @@ double Mod<T>::opti(alglib::real_1d_array pars, alglib::real_1d_array /*perr*/, 
       "the fit with parameter " + std::to_string(ifix) + " held at " + fit_number(pars[ifix]);
   ascent_end end;
   ascend(pars, ifix, end);
-  if (end.singular)
+  if (in_scan_) {
+    ++held_fits_;
+    if (end.singular) ++held_singular_;
+  } else if (end.singular) {
     warn(held + " stopped on a singular Fisher matrix at pass " + std::to_string(end.it));
+  }
   if (!end.stopped)
     warn(held + " did not converge in " + std::to_string(scoring::kMaxPass) + " passes");
   return end.logL;
@@ -397,9 +408,21 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
   alglib::real_1d_array fit = pars, werr = perr, trial;
   int first = 0, end = 0;
   mods[0].what_pars(first, end);
+  auto report_singular = [this](const std::string& par) {
+    if (held_singular_ > 0)
+      warn(std::to_string(held_singular_) + " of " + std::to_string(held_fits_) +
+           " held fits in the scan of " + par +
+           " stopped on a singular Fisher matrix (a parameter the data do not constrain ran "
+           "off); their profile values are those where they stopped");
+    held_fits_ = 0;
+    held_singular_ = 0;
+  };
   for (int j = first; j < end; ++j) {
     std::cout << "\n******* par " << j << " *******\n" << std::endl;
     const std::string par = "parameter " + std::to_string(j);
+    in_scan_ = true;
+    held_fits_ = 0;
+    held_singular_ = 0;
     const double x0 = pars[j];
     const double s = werr[j];
     trial = fit;
@@ -430,6 +453,7 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
       warn("the error of " + par + " is a lower bound: its profile does not fall far enough on " +
            "that side (d = " + fit_number(d) + " at " + fit_number(werr[j]) + " from the fit, " +
            std::to_string(kMaxBracket) + " bracket points)");
+      report_singular(par);
       continue;
     }
 
@@ -462,7 +486,9 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
       warn("the error of " + par + " is not settled: its profile jumps across d = 1 between " +
            fit_number(lo) + " and " + fit_number(hi) + " (d = " + fit_number(d) + " at " +
            fit_number(x) + " after " + std::to_string(steps) + " bisection steps)");
+    report_singular(par);
   }
+  in_scan_ = false;
   pars = fit;
   perr = werr;
   mods[0].print_pars(fit, werr);

@@ -296,3 +296,25 @@ TEST(ProfileErrors, EndTheBisectionWhereTheProfileJumpsAcrossOneWithAWarning) {
     EXPECT_LE(count(s.out, "+++ "), 60);
   }
 }
+
+// A parameter that the data stop constraining once another is held away from
+// its fit makes every held fit of that scan stop on a singular Fisher matrix:
+// one warning for the scan, not one for each held fit.
+TEST(ProfileErrors, ReportHeldFitsOnASingularFisherMatrixOncePerScannedParameter) {
+  Mod<scripted> fitter = scripted_fitter(2, [](const alglib::real_1d_array& p, int, double& L,
+                                               alglib::real_1d_array& g, alglib::real_2d_array& f) {
+    L = -0.5 * (p[0] * p[0] + p[1] * p[1]);
+    g[0] = -p[0];
+    g[1] = -p[1];
+    f[0][0] = 1.0;
+    f[0][1] = f[1][0] = 0.0;
+    f[1][1] = p[0] == 0.0 ? 1.0 : 0.0;
+  });
+  const scan<scripted> s = run_errors(fitter, vec({0.0, 0.0}), +1);
+  EXPECT_EQ(count(s.err, "tdspec: warning:"), 1) << s.err;
+  EXPECT_EQ(count(s.err, "held fits in the scan of parameter 0 stopped on a singular Fisher"), 1)
+      << s.err;
+  // The profile is exact where the held fits stop: d = x^2 crosses 1 at 1.
+  expect_close(s.perr[0], 1.0, kScanBand);
+  expect_close(s.perr[1], 1.0, kScanBand);
+}
