@@ -280,15 +280,15 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
         xb.setlength(m, m);
         ib.setlength(m, m);
         gb.setlength(m);
+        for (int a = 0; a < m; ++a)
+          for (int b = 0; b < m; ++b) ib[a][b] = (a == b) ? 1.0 : 0.0;
         reduced_size = m;
       }
       // Fisher matrix of the free parameters, from the lower triangle.
       for (int a = 0; a < m; ++a) {
         gb[a] = gradient[free[a]];
-        for (int b = 0; b < m; ++b) {
+        for (int b = 0; b < m; ++b)
           fb[a][b] = free[a] >= free[b] ? fisher[free[a]][free[b]] : fisher[free[b]][free[a]];
-          ib[a][b] = (a == b) ? 1.0 : 0.0;
-        }
       }
       singular = m > 0 && !invert_fisher(fb, m, ib, xb, status, report);
       for (int a = 0; a < m; ++a) {

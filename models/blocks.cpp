@@ -155,6 +155,14 @@ void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs
   mirror_block(m.dcov, n1, n, 0, n1);
 }
 
+void fill_amplitude_derivative(mod& m, int n1, int k, double f, double phi, bool with_ext) {
+  fill_cross_derivative(m, n1, k, f, std::cos(phi), -std::sin(phi), with_ext);
+}
+
+void fill_phase_derivative(mod& m, int n1, int k, double amp, double phi, bool with_ext) {
+  fill_cross_derivative(m, n1, k, amp, -std::sin(phi), -std::cos(phi), with_ext);
+}
+
 void to_cross_spectrum(double* amp, double* phase, int nfq) {
   for (int k = 0; k < nfq; ++k) {
     const double a = amp[k];

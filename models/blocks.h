@@ -55,6 +55,13 @@ void fill_auto_derivative(mod& m, int b, int e, int k, double f, bool with_ext);
 // cs SE_hi).
 void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs, bool with_ext);
 
+// The two cross-spectrum derivatives of bin k, with the sign convention of the
+// cross block in one place: with respect to the amplitude, f (cos phi K - sin
+// phi S) (f = ln 10 A for a log10 amplitude, 1 for a linear one); with respect
+// to the phase, A (-sin phi K - cos phi S).
+void fill_amplitude_derivative(mod& m, int n1, int k, double f, double phi, bool with_ext);
+void fill_phase_derivative(mod& m, int n1, int k, double amp, double phi, bool with_ext);
+
 // Real and imaginary parts of the cross spectrum, in place: for k in
 // [0, nfq), (amp[k], phase[k]) = (A_k, phi_k) becomes (A_k cos phi_k,
 // A_k sin phi_k).

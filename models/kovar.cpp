@@ -9,7 +9,6 @@ namespace {
 
 // Natural logarithm of 10: d 10^v / dv = ln 10 x 10^v.
 constexpr double kLn10 = 2.302585092994045684;
-constexpr double kPi = 3.141592653589793;
 // Largest change of a parameter in one ascent pass: three decades of power
 // or amplitude, or about half a turn of phase.
 constexpr double kMaxLogStep = 3.0;
@@ -47,6 +46,26 @@ void joint_covariance(mod& m, int n_lc1, double* a) {
   fill_cross_block(m, n_lc1, a + 2 * nfq, a + 3 * nfq, false);
 }
 
+// The parameter group of j picks the derivative member; k is j's bin.
+template <class Joint>
+void joint_derivative(Joint& m, const alglib::real_1d_array& pars, int j) {
+  const int k = j % m.nfq;
+  switch (j / m.nfq) {
+    case 0:
+      m._dP1(pars, k);
+      break;
+    case 1:
+      m._dP2(pars, k);
+      break;
+    case 2:
+      m._dCx(pars, k);
+      break;
+    default:
+      m._dPhi(pars, k);
+      break;
+  }
+}
+
 }  // namespace
 
 // ---- kovar10 --------------------------------------------------------------
@@ -65,23 +84,7 @@ void kovar10::_C(alglib::real_1d_array pars) {
   joint_covariance(*this, n_lc1, a);
 }
 
-void kovar10::_dC(alglib::real_1d_array pars, int j) {
-  const int k = j % nfq;
-  switch (j / nfq) {
-    case 0:
-      _dP1(pars, k);
-      break;
-    case 1:
-      _dP2(pars, k);
-      break;
-    case 2:
-      _dCx(pars, k);
-      break;
-    default:
-      _dPhi(pars, k);
-      break;
-  }
-}
+void kovar10::_dC(alglib::real_1d_array pars, int j) { joint_derivative(*this, pars, j); }
 
 void kovar10::_dP1(alglib::real_1d_array pars, int k) {
   fill_auto_derivative(*this, 0, n_lc1, k, kLn10 * std::pow(10.0, pars[ip1[k]]), false);
@@ -94,13 +97,13 @@ void kovar10::_dP2(alglib::real_1d_array pars, int k) {
 void kovar10::_dCx(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, kLn10 * amp, std::cos(phi), -std::sin(phi), false);
+  fill_amplitude_derivative(*this, n_lc1, k, kLn10 * amp, phi, false);
 }
 
 void kovar10::_dPhi(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, amp, -std::sin(phi), -std::cos(phi), false);
+  fill_phase_derivative(*this, n_lc1, k, amp, phi, false);
 }
 
 void kovar10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
@@ -129,23 +132,7 @@ kovar::~kovar() = default;
 
 void kovar::_C(alglib::real_1d_array pars) { joint_covariance(*this, n_lc1, pars.getcontent()); }
 
-void kovar::_dC(alglib::real_1d_array pars, int j) {
-  const int k = j % nfq;
-  switch (j / nfq) {
-    case 0:
-      _dP1(pars, k);
-      break;
-    case 1:
-      _dP2(pars, k);
-      break;
-    case 2:
-      _dCx(pars, k);
-      break;
-    default:
-      _dPhi(pars, k);
-      break;
-  }
-}
+void kovar::_dC(alglib::real_1d_array pars, int j) { joint_derivative(*this, pars, j); }
 
 void kovar::_dP1(alglib::real_1d_array /*pars*/, int k) {
   fill_auto_derivative(*this, 0, n_lc1, k, 1.0, false);
@@ -156,13 +143,11 @@ void kovar::_dP2(alglib::real_1d_array /*pars*/, int k) {
 }
 
 void kovar::_dCx(alglib::real_1d_array pars, int k) {
-  const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, 1.0, std::cos(phi), -std::sin(phi), false);
+  fill_amplitude_derivative(*this, n_lc1, k, 1.0, pars[iphi[k]], false);
 }
 
 void kovar::_dPhi(alglib::real_1d_array pars, int k) {
-  const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, pars[icx[k]], -std::sin(phi), -std::cos(phi), false);
+  fill_phase_derivative(*this, n_lc1, k, pars[icx[k]], pars[iphi[k]], false);
 }
 
 void kovar::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
@@ -170,13 +155,6 @@ void kovar::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array
 }
 
 void kovar::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
-  for (int k = 0; k < nfq; ++k) {
-    // A negative amplitude is the same cross spectrum turned by half a turn.
-    if (pars[icx[k]] < 0) {
-      pars[icx[k]] = -pars[icx[k]];
-      pars[iphi[k]] += kPi;
-    }
-    pars[iphi[k]] = wrap_phase(pars[iphi[k]]);
-  }
+  for (int k = 0; k < nfq; ++k) normalise_cross(pars[icx[k]], pars[iphi[k]]);
   mod::print_pars(pars, perr);
 }

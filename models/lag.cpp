@@ -9,7 +9,6 @@ namespace {
 
 // Natural logarithm of 10: d 10^a / da = ln 10 x 10^a.
 constexpr double kLn10 = 2.302585092994045684;
-constexpr double kPi = 3.141592653589793;
 // Largest change of a parameter in one ascent pass: three decades of
 // amplitude, or about half a turn of phase.
 constexpr double kMaxLogStep = 3.0;
@@ -20,6 +19,16 @@ constexpr int kLog10FullStepPass = 5;
 // a longer damped start.
 constexpr double kMaxLinearStep = 3000.0;
 constexpr int kLinearFullStepPass = 10;
+
+// Parameters below nfq are log10 or linear amplitudes, the rest phases.
+template <class Pair>
+void pair_derivative(Pair& m, const alglib::real_1d_array& pars, int j) {
+  if (j < m.nfq) {
+    m._dCx(pars, j);
+  } else {
+    m._dPhi(pars, j - m.nfq);
+  }
+}
 
 }  // namespace
 
@@ -52,24 +61,18 @@ void lag10::_C(alglib::real_1d_array pars) {
   fill_cross_block(*this, n_lc1, a, a + nfq, true);
 }
 
-void lag10::_dC(alglib::real_1d_array pars, int j) {
-  if (j < nfq) {
-    _dCx(pars, j);
-  } else {
-    _dPhi(pars, j - nfq);
-  }
-}
+void lag10::_dC(alglib::real_1d_array pars, int j) { pair_derivative(*this, pars, j); }
 
 void lag10::_dCx(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, kLn10 * amp, std::cos(phi), -std::sin(phi), true);
+  fill_amplitude_derivative(*this, n_lc1, k, kLn10 * amp, phi, true);
 }
 
 void lag10::_dPhi(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, amp, -std::sin(phi), -std::cos(phi), true);
+  fill_phase_derivative(*this, n_lc1, k, amp, phi, true);
 }
 
 void lag10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
@@ -114,22 +117,14 @@ void lag::_C(alglib::real_1d_array pars) {
   fill_cross_block(*this, n_lc1, a, a + nfq, false);
 }
 
-void lag::_dC(alglib::real_1d_array pars, int j) {
-  if (j < nfq) {
-    _dCx(pars, j);
-  } else {
-    _dPhi(pars, j - nfq);
-  }
-}
+void lag::_dC(alglib::real_1d_array pars, int j) { pair_derivative(*this, pars, j); }
 
 void lag::_dCx(alglib::real_1d_array pars, int k) {
-  const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, 1.0, std::cos(phi), -std::sin(phi), false);
+  fill_amplitude_derivative(*this, n_lc1, k, 1.0, pars[iphi[k]], false);
 }
 
 void lag::_dPhi(alglib::real_1d_array pars, int k) {
-  const double phi = pars[iphi[k]];
-  fill_cross_derivative(*this, n_lc1, k, pars[icx[k]], -std::sin(phi), -std::cos(phi), false);
+  fill_phase_derivative(*this, n_lc1, k, pars[icx[k]], pars[iphi[k]], false);
 }
 
 void lag::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
@@ -137,14 +132,6 @@ void lag::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& 
 }
 
 void lag::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
-  for (int k = 0; k < nfq; ++k) {
-    // A negative amplitude is the same cross spectrum with the phase turned
-    // by half a turn.
-    if (pars[k] < 0) {
-      pars[k] = -pars[k];
-      pars[nfq + k] += kPi;
-    }
-    pars[nfq + k] = wrap_phase(pars[nfq + k]);
-  }
+  for (int k = 0; k < nfq; ++k) normalise_cross(pars[k], pars[nfq + k]);
   mod::print_pars(pars, perr);
 }

@@ -32,3 +32,11 @@ double wrap_phase(double phase) {
   if (wrapped > kPi || wrapped < -kPi) wrapped = std::remainder(phase, kTwoPi);
   return wrapped;
 }
+
+void normalise_cross(double& amp, double& phase) {
+  if (amp < 0) {
+    amp = -amp;
+    phase += kPi;
+  }
+  phase = wrap_phase(phase);
+}

@@ -14,4 +14,10 @@
 // no remainder and gives NaN. Always ends.
 double wrap_phase(double phase);
 
+// A linear cross amplitude and its phase as the linear pair models print them:
+// a negative amplitude is the same cross spectrum with the phase turned by
+// half a turn, so it is negated and pi added (strict test); then the phase is
+// wrapped.
+void normalise_cross(double& amp, double& phase);
+
 #endif
