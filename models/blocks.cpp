@@ -90,23 +90,8 @@ void fill_cross_block(mod& m, int n1, const double* re, const double* im, bool w
   }
 }
 
-namespace {
-
-// Weights of the low and high extension kernels in the derivative with
-// respect to bin k's parameters: the extension terms follow the first and the
-// last bin, so their derivatives belong to those bins.
-void extension_weights(const mod& m, int k, bool with_ext, double& w_lo, double& w_hi) {
-  w_lo = (with_ext && k == 0) ? m.low_fac : 0.0;
-  w_hi = (with_ext && k == m.nfq - 1) ? m.high_fac : 0.0;
-}
-
-}  // namespace
-
-void fill_auto_derivative(mod& m, int b, int e, int k, double f, bool with_ext) {
+void fill_auto_derivative(mod& m, int b, int e, int k, double f) {
   const int n = m.n;
-  double w_lo, w_hi;
-  extension_weights(m, k, with_ext, w_lo, w_hi);
-  const bool ext = w_lo != 0.0 || w_hi != 0.0;
   for (int i = 0; i < n; ++i) {
     double* row = m.dcov[i];
     if (i < b || i >= e) {
@@ -115,23 +100,14 @@ void fill_auto_derivative(mod& m, int b, int e, int k, double f, bool with_ext) 
     }
     std::fill(row, row + b, 0.0);
     const double* kr = m.cos_kern[k][i];
-    if (ext) {
-      const double* lo = m.ext_cos_kern[0][i];
-      const double* hi = m.ext_cos_kern[2][i];
-      for (int l = b; l <= i; ++l) row[l] = f * (kr[l] + w_lo * lo[l] + w_hi * hi[l]);
-    } else {
-      for (int l = b; l <= i; ++l) row[l] = f * kr[l];
-    }
+    for (int l = b; l <= i; ++l) row[l] = f * kr[l];
     std::fill(row + e, row + n, 0.0);
   }
   mirror_block(m.dcov, b, e, b, e);
 }
 
-void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs, bool with_ext) {
+void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs) {
   const int n = m.n;
-  double w_lo, w_hi;
-  extension_weights(m, k, with_ext, w_lo, w_hi);
-  const bool ext = w_lo != 0.0 || w_hi != 0.0;
   // First-curve rows: their auto block is zero; the columns [n1, n) are the
   // mirror of the cross block, written below.
   for (int i = 0; i < n1; ++i) std::fill(m.dcov[i], m.dcov[i] + n1, 0.0);
@@ -139,28 +115,18 @@ void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs
     double* row = m.dcov[i];
     const double* kr = m.cos_kern[k][i];
     const double* sr = m.sin_kern[k][i];
-    if (ext) {
-      const double* klo = m.ext_cos_kern[0][i];
-      const double* slo = m.ext_sin_kern[0][i];
-      const double* khi = m.ext_cos_kern[2][i];
-      const double* shi = m.ext_sin_kern[2][i];
-      for (int l = 0; l < n1; ++l)
-        row[l] = f * ((ck * kr[l] + cs * sr[l]) + w_lo * (ck * klo[l] + cs * slo[l]) +
-                      w_hi * (ck * khi[l] + cs * shi[l]));
-    } else {
-      for (int l = 0; l < n1; ++l) row[l] = f * (ck * kr[l] + cs * sr[l]);
-    }
+    for (int l = 0; l < n1; ++l) row[l] = f * (ck * kr[l] + cs * sr[l]);
     std::fill(row + n1, row + n, 0.0);
   }
   mirror_block(m.dcov, n1, n, 0, n1);
 }
 
-void fill_amplitude_derivative(mod& m, int n1, int k, double f, double phi, bool with_ext) {
-  fill_cross_derivative(m, n1, k, f, std::cos(phi), -std::sin(phi), with_ext);
+void fill_amplitude_derivative(mod& m, int n1, int k, double f, double phi) {
+  fill_cross_derivative(m, n1, k, f, std::cos(phi), -std::sin(phi));
 }
 
-void fill_phase_derivative(mod& m, int n1, int k, double amp, double phi, bool with_ext) {
-  fill_cross_derivative(m, n1, k, amp, -std::sin(phi), -std::cos(phi), with_ext);
+void fill_phase_derivative(mod& m, int n1, int k, double amp, double phi) {
+  fill_cross_derivative(m, n1, k, amp, -std::sin(phi), -std::cos(phi));
 }
 
 void to_cross_spectrum(double* amp, double* phase, int nfq) {

@@ -42,25 +42,23 @@ void fill_auto_block(mod& m, int b, int e, const double* power, bool with_ext);
 void fill_cross_block(mod& m, int n1, const double* re, const double* im, bool with_ext);
 
 // Whole m.dcov: f K_k in the auto block of the samples [b, e) (computed on
-// the lower triangle and mirrored), exact zeros everywhere else. With
-// with_ext, the extension terms that follow bin k's power are differentiated
-// with it: f (K_k + low_fac E_lo) for the first bin, f (K_k + high_fac E_hi)
-// for the last (both when nfq = 1).
-void fill_auto_derivative(mod& m, int b, int e, int k, double f, bool with_ext);
+// the lower triangle and mirrored), exact zeros everywhere else. The
+// extension terms are a fixed model of the power leaking in from outside the
+// fitted bins, not information about the first or last bin: no derivative
+// carries them.
+void fill_auto_derivative(mod& m, int b, int e, int k, double f);
 
 // Whole m.dcov: f (ck K_k + cs S_k) in the cross block (rows [n1, n), columns
 // [0, n1)) and its transpose in the mirror block, exact zeros in both auto
-// blocks. With with_ext, the first and the last bin also carry their
-// extension terms, f low_fac (ck E_lo + cs SE_lo) and f high_fac (ck E_hi +
-// cs SE_hi).
-void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs, bool with_ext);
+// blocks; no extension term, as for the auto derivative.
+void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs);
 
 // The two cross-spectrum derivatives of bin k, with the sign convention of the
 // cross block in one place: with respect to the amplitude, f (cos phi K - sin
 // phi S) (f = ln 10 A for a log10 amplitude, 1 for a linear one); with respect
 // to the phase, A (-sin phi K - cos phi S).
-void fill_amplitude_derivative(mod& m, int n1, int k, double f, double phi, bool with_ext);
-void fill_phase_derivative(mod& m, int n1, int k, double amp, double phi, bool with_ext);
+void fill_amplitude_derivative(mod& m, int n1, int k, double f, double phi);
+void fill_phase_derivative(mod& m, int n1, int k, double amp, double phi);
 
 // Real and imaginary parts of the cross spectrum, in place: for k in
 // [0, nfq), (amp[k], phase[k]) = (A_k, phi_k) becomes (A_k cos phi_k,

@@ -87,23 +87,23 @@ void kovar10::_C(alglib::real_1d_array pars) {
 void kovar10::_dC(alglib::real_1d_array pars, int j) { joint_derivative(*this, pars, j); }
 
 void kovar10::_dP1(alglib::real_1d_array pars, int k) {
-  fill_auto_derivative(*this, 0, n_lc1, k, kLn10 * std::pow(10.0, pars[ip1[k]]), false);
+  fill_auto_derivative(*this, 0, n_lc1, k, kLn10 * std::pow(10.0, pars[ip1[k]]));
 }
 
 void kovar10::_dP2(alglib::real_1d_array pars, int k) {
-  fill_auto_derivative(*this, n_lc1, n, k, kLn10 * std::pow(10.0, pars[ip2[k]]), false);
+  fill_auto_derivative(*this, n_lc1, n, k, kLn10 * std::pow(10.0, pars[ip2[k]]));
 }
 
 void kovar10::_dCx(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_amplitude_derivative(*this, n_lc1, k, kLn10 * amp, phi, false);
+  fill_amplitude_derivative(*this, n_lc1, k, kLn10 * amp, phi);
 }
 
 void kovar10::_dPhi(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_phase_derivative(*this, n_lc1, k, amp, phi, false);
+  fill_phase_derivative(*this, n_lc1, k, amp, phi);
 }
 
 void kovar10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
@@ -135,19 +135,19 @@ void kovar::_C(alglib::real_1d_array pars) { joint_covariance(*this, n_lc1, pars
 void kovar::_dC(alglib::real_1d_array pars, int j) { joint_derivative(*this, pars, j); }
 
 void kovar::_dP1(alglib::real_1d_array /*pars*/, int k) {
-  fill_auto_derivative(*this, 0, n_lc1, k, 1.0, false);
+  fill_auto_derivative(*this, 0, n_lc1, k, 1.0);
 }
 
 void kovar::_dP2(alglib::real_1d_array /*pars*/, int k) {
-  fill_auto_derivative(*this, n_lc1, n, k, 1.0, false);
+  fill_auto_derivative(*this, n_lc1, n, k, 1.0);
 }
 
 void kovar::_dCx(alglib::real_1d_array pars, int k) {
-  fill_amplitude_derivative(*this, n_lc1, k, 1.0, pars[iphi[k]], false);
+  fill_amplitude_derivative(*this, n_lc1, k, 1.0, pars[iphi[k]]);
 }
 
 void kovar::_dPhi(alglib::real_1d_array pars, int k) {
-  fill_phase_derivative(*this, n_lc1, k, pars[icx[k]], pars[iphi[k]], false);
+  fill_phase_derivative(*this, n_lc1, k, pars[icx[k]], pars[iphi[k]]);
 }
 
 void kovar::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {

@@ -66,13 +66,13 @@ void lag10::_dC(alglib::real_1d_array pars, int j) { pair_derivative(*this, pars
 void lag10::_dCx(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_amplitude_derivative(*this, n_lc1, k, kLn10 * amp, phi, true);
+  fill_amplitude_derivative(*this, n_lc1, k, kLn10 * amp, phi);
 }
 
 void lag10::_dPhi(alglib::real_1d_array pars, int k) {
   const double amp = std::pow(10.0, pars[icx[k]]);
   const double phi = pars[iphi[k]];
-  fill_phase_derivative(*this, n_lc1, k, amp, phi, true);
+  fill_phase_derivative(*this, n_lc1, k, amp, phi);
 }
 
 void lag10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
@@ -120,11 +120,11 @@ void lag::_C(alglib::real_1d_array pars) {
 void lag::_dC(alglib::real_1d_array pars, int j) { pair_derivative(*this, pars, j); }
 
 void lag::_dCx(alglib::real_1d_array pars, int k) {
-  fill_amplitude_derivative(*this, n_lc1, k, 1.0, pars[iphi[k]], false);
+  fill_amplitude_derivative(*this, n_lc1, k, 1.0, pars[iphi[k]]);
 }
 
 void lag::_dPhi(alglib::real_1d_array pars, int k) {
-  fill_phase_derivative(*this, n_lc1, k, pars[icx[k]], pars[iphi[k]], false);
+  fill_phase_derivative(*this, n_lc1, k, pars[icx[k]], pars[iphi[k]]);
 }
 
 void lag::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {

@@ -8,8 +8,8 @@
 // Data vector: the first curve's samples, then the second's. Parameters:
 // nfq log10 cross amplitudes, then nfq phase lags in radians. All three
 // blocks carry the extension terms one decade below the first bin and above
-// the last; in the cross block they follow the first and the last bin's
-// amplitude and phase, and those bins' derivatives include them.
+// the last (in the cross block with the first and the last bin's amplitude
+// and phase); the derivatives do not.
 class lag10 : public mod {
  public:
   // psds: log10 spectra, [0, nfq) first curve, [nfq, 2 nfq) second curve.

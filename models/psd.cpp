@@ -29,7 +29,7 @@ void psd10::_C(alglib::real_1d_array pars) {
 }
 
 void psd10::_dC(alglib::real_1d_array pars, int j) {
-  fill_auto_derivative(*this, 0, n, j, kLn10 * std::pow(10.0, pars[j]), true);
+  fill_auto_derivative(*this, 0, n, j, kLn10 * std::pow(10.0, pars[j]));
 }
 
 void psd10::step_pars(int /*it*/, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
@@ -49,6 +49,4 @@ psd::~psd() = default;
 
 void psd::_C(alglib::real_1d_array pars) { fill_auto_block(*this, 0, n, pars.getcontent(), true); }
 
-void psd::_dC(alglib::real_1d_array /*pars*/, int j) {
-  fill_auto_derivative(*this, 0, n, j, 1.0, true);
-}
+void psd::_dC(alglib::real_1d_array /*pars*/, int j) { fill_auto_derivative(*this, 0, n, j, 1.0); }

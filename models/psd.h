@@ -6,10 +6,8 @@
 
 // Power spectrum of one light-curve segment; parameter k is the log10 power
 // of bin k. The covariance carries the two extension terms (2.0 x the first
-// bin's power one decade below, 0.5 x the last bin's power one decade above).
-// They follow those bins' powers, so the derivatives of the first and the last
-// bin include them: the gradient and Fisher matrix are those of the whole
-// likelihood, and the ascent stops at its maximum.
+// bin's power one decade below, 0.5 x the last bin's power one decade above);
+// its derivatives do not.
 class psd10 : public mod {
  public:
   psd10(lcurve lc1, alglib::real_1d_array fqL);

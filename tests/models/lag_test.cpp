@@ -63,23 +63,14 @@ double dense_pair_cov(const mod& m, int n1, const double* p1, const double* p2, 
 
 // Dense derivative of the cross block with respect to the amplitude
 // (factor f_amp on cos K - sin S) or the phase (amplitude a on -sin K - cos S)
-// of bin k; zero in both auto blocks. With ext, the first and the last bin
-// also carry the derivative of their extension terms.
+// of bin k; zero in both auto blocks.
 double dense_cross_derivative(const mod& m, int n1, int k, bool phase, double factor, double phi,
-                              bool ext, int i, int l) {
+                              int i, int l) {
   const bool i_second = i >= n1, l_second = l >= n1;
   if (i_second == l_second) return 0.0;
   const int r = i_second ? i : l;  // second-curve sample
   const int c = i_second ? l : i;  // first-curve sample
-  double kk = m.cos_kern[k](r, c), ss = m.sin_kern[k](r, c);
-  if (ext && k == 0) {
-    kk += 2.0 * m.ext_cos_kern[0](r, c);
-    ss += 2.0 * m.ext_sin_kern[0](r, c);
-  }
-  if (ext && k == m.nfq - 1) {
-    kk += 0.5 * m.ext_cos_kern[2](r, c);
-    ss += 0.5 * m.ext_sin_kern[2](r, c);
-  }
+  const double kk = m.cos_kern[k](r, c), ss = m.sin_kern[k](r, c);
   if (phase) return factor * (-std::sin(phi) * kk - std::cos(phi) * ss);
   return factor * (std::cos(phi) * kk - std::sin(phi) * ss);
 }
@@ -108,7 +99,7 @@ struct Lag10Case {
     const bool phase = j >= fixtures::kBins;
     const double a = std::pow(10.0, pars[k]);
     return dense_cross_derivative(m, first_length(), k, phase, phase ? a : kLn10 * a,
-                                  pars[fixtures::kBins + k], true, i, l);
+                                  pars[fixtures::kBins + k], i, l);
   }
 };
 
@@ -125,7 +116,7 @@ struct LagCase {
     const int k = j % fixtures::kBins;
     const bool phase = j >= fixtures::kBins;
     return dense_cross_derivative(m, first_length(), k, phase, phase ? pars[k] : 1.0,
-                                  pars[fixtures::kBins + k], false, i, l);
+                                  pars[fixtures::kBins + k], i, l);
   }
 };
 
