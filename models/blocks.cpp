@@ -121,12 +121,50 @@ void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs
   mirror_block(m.dcov, n1, n, 0, n1);
 }
 
-void fill_amplitude_derivative(mod& m, int n1, int k, double f, double phi) {
-  fill_cross_derivative(m, n1, k, f, std::cos(phi), -std::sin(phi));
+void set_single_derivatives(mod& m, bool log10) {
+  m.n_split = m.n;
+  m.dc_params.assign(m.npar, dc_param{});
+  for (int k = 0; k < m.nfq; ++k) {
+    dc_param& p = m.dc_params[k];
+    p.bin = k;
+    p.block = dc_block::kFirst;
+    p.amp = k;
+    p.log10 = log10;
+  }
+  m.init_factors();
 }
 
-void fill_phase_derivative(mod& m, int n1, int k, double amp, double phi) {
-  fill_cross_derivative(m, n1, k, amp, -std::sin(phi), -std::cos(phi));
+void set_pair_derivatives(mod& m, int n1, bool joint, bool log10) {
+  const int nfq = m.nfq;
+  m.n_split = n1;
+  m.dc_params.assign(m.npar, dc_param{});
+  // First index of the cross amplitudes; the phases follow them.
+  const int cx = joint ? 2 * nfq : 0;
+  for (int k = 0; k < nfq; ++k) {
+    if (joint) {
+      m.dc_params[k] = dc_param{k, dc_block::kFirst, k, -1, log10, false};
+      m.dc_params[nfq + k] = dc_param{k, dc_block::kSecond, nfq + k, -1, log10, false};
+    }
+    m.dc_params[cx + k] = dc_param{k, dc_block::kCross, cx + k, cx + nfq + k, log10, false};
+    m.dc_params[cx + nfq + k] = dc_param{k, dc_block::kCross, cx + k, cx + nfq + k, log10, true};
+  }
+  m.init_factors();
+}
+
+void fill_derivative(mod& m, int j, const alglib::real_1d_array& pars) {
+  const dc_param& p = m.dc_params[j];
+  const dc_core c = derivative_core(p, pars.getcontent());
+  switch (p.block) {
+    case dc_block::kFirst:
+      fill_auto_derivative(m, 0, m.n_split, p.bin, c.f);
+      break;
+    case dc_block::kSecond:
+      fill_auto_derivative(m, m.n_split, m.n, p.bin, c.f);
+      break;
+    case dc_block::kCross:
+      fill_cross_derivative(m, m.n_split, p.bin, c.f, c.ck, c.cs);
+      break;
+  }
 }
 
 void to_cross_spectrum(double* amp, double* phase, int nfq) {

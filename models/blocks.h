@@ -53,12 +53,18 @@ void fill_auto_derivative(mod& m, int b, int e, int k, double f);
 // blocks; no extension term, as for the auto derivative.
 void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs);
 
-// The two cross-spectrum derivatives of bin k, with the sign convention of the
-// cross block in one place: with respect to the amplitude, f (cos phi K - sin
-// phi S) (f = ln 10 A for a log10 amplitude, 1 for a linear one); with respect
-// to the phase, A (-sin phi K - cos phi S).
-void fill_amplitude_derivative(mod& m, int n1, int k, double f, double phi);
-void fill_phase_derivative(mod& m, int n1, int k, double amp, double phi);
+// Derivative layouts, then the kernel factors of the Fisher matrix
+// (mod::init_factors); after init. One curve: parameter k is bin k's power.
+// A pair (first curve [0, n1)): with joint, the four groups of nfq (first
+// curve's power, second curve's power, cross amplitude, phase), otherwise the
+// last two. log10: powers and amplitudes are log10 values.
+void set_single_derivatives(mod& m, bool log10);
+void set_pair_derivatives(mod& m, int n1, bool joint, bool log10);
+
+// Whole m.dcov: the derivative with respect to parameter j as m.dc_params[j]
+// describes it at pars (derivative_core gives its scale and kernel weights):
+// an auto derivative on its block, or a cross derivative.
+void fill_derivative(mod& m, int j, const alglib::real_1d_array& pars);
 
 // Real and imaginary parts of the cross spectrum, in place: for k in
 // [0, nfq), (amp[k], phase[k]) = (A_k, phi_k) becomes (A_k cos phi_k,

@@ -78,9 +78,13 @@ Antiderivative antiderivative(LagCase lc, double tau, double dt, double a, doubl
   return h;
 }
 
-void size_all(std::vector<alglib::real_2d_array>& v, std::size_t count, int n) {
-  v.resize(count);
+void size_all(std::vector<alglib::real_2d_array>& v, int n) {
   for (auto& m : v) m.setlength(n, n);
+}
+
+// A kernel entry is built when it is sized n x n; the others are skipped.
+bool wanted(const std::vector<alglib::real_2d_array>& v, int k, int n) {
+  return k < static_cast<int>(v.size()) && v[k].rows() == n && v[k].cols() == n;
 }
 
 }  // namespace
@@ -90,38 +94,47 @@ void mod::init(alglib::real_1d_array fqL_in, int m) {
   npar = m * nfq;
   fqL.setlength(nfq + 1);
   for (int k = 0; k <= nfq; ++k) fqL[k] = fqL_in[k];
+  // Only the kernels a model reads: the power-spectrum models read no sine
+  // kernel, the joint models no extension kernel, and no model reads the
+  // extension interval that spans all bins.
+  const bool with_sine = m > 1;
+  const bool with_ext = m < 4;
+  const bool with_ext_sine = m == 2;
 
-  size_all(cos_kern, nfq, n);
-  size_all(sin_kern, nfq, n);
+  cos_kern.assign(nfq, alglib::real_2d_array());
+  sin_kern.assign(with_sine ? nfq : 0, alglib::real_2d_array());
+  size_all(cos_kern, n);
+  size_all(sin_kern, n);
   _CSfq(fqL, cos_kern, sin_kern);
 
-  size_all(ext_cos_kern, 3, n);
-  size_all(ext_sin_kern, 3, n);
-  alglib::real_1d_array ext_edges;
-  ext_edges.setlength(4);
-  ext_edges[0] = fqL[0] * 0.1;
-  ext_edges[1] = fqL[0];
-  ext_edges[2] = fqL[nfq];
-  ext_edges[3] = fqL[nfq] * 10.0;
+  ext_cos_kern.assign(3, alglib::real_2d_array());
+  ext_sin_kern.assign(3, alglib::real_2d_array());
+  for (int e : {0, 2}) {
+    if (with_ext) ext_cos_kern[e].setlength(n, n);
+    if (with_ext_sine) ext_sin_kern[e].setlength(n, n);
+  }
   low_fac = kLowFac;
   high_fac = kHighFac;
-  _CSfq(ext_edges, ext_cos_kern, ext_sin_kern);
+  if (with_ext) {
+    alglib::real_1d_array ext_edges;
+    ext_edges.setlength(4);
+    ext_edges[0] = fqL[0] * 0.1;
+    ext_edges[1] = fqL[0];
+    ext_edges[2] = fqL[nfq];
+    ext_edges[3] = fqL[nfq] * 10.0;
+    _CSfq(ext_edges, ext_cos_kern, ext_sin_kern);
+  }
 
   cov.setlength(n, n);
   cov_inv.setlength(n, n);
-  ident.setlength(n, n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) ident[i][j] = (i == j) ? 1.0 : 0.0;
   cinv_x.setlength(n);
-  xx.setlength(n, n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) xx[i][j] = x[i] * x[j];
-  xx_c.setlength(n, n);
   dcov.setlength(n, n);
-  size_all(cinv_dc, npar, n);
-  work1.setlength(n, n);
-  work2.setlength(n, n);
+  // The dense Fisher path sizes cinv_dc and work1 when it first runs.
+  cinv_dc.clear();
+  work1.setlength(0, 0);
 }
+
+void mod::init_factors() { factors.build(n, n_split, dc_params, cos_kern, sin_kern); }
 
 void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& cosk,
                 std::vector<alglib::real_2d_array>& sink) {
@@ -144,10 +157,15 @@ void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& co
       sval[k] = (lc == LagCase::kZero) ? 0.0 : (h[k + 1].s - h[k].s) * sfac;
     }
   };
+  std::vector<char> want_c(cval.size()), want_s(cval.size());
+  for (int k = 0; k + 1 < L; ++k) {
+    want_c[k] = wanted(cosk, k, n);
+    want_s[k] = wanted(sink, k, n);
+  }
   auto store = [&](int i, int j) {
     for (int k = 0; k + 1 < L; ++k) {
-      cosk[k][i][j] = cval[k];
-      sink[k][i][j] = sval[k];
+      if (want_c[k]) cosk[k][i][j] = cval[k];
+      if (want_s[k]) sink[k][i][j] = sval[k];
     }
   };
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-// Natural logarithm of 10: d 10^v / dv = ln 10 x 10^v.
-constexpr double kLn10 = 2.302585092994045684;
 // Largest change of a parameter in one ascent pass: three decades of power
 // or amplitude, or about half a turn of phase.
 constexpr double kMaxLogStep = 3.0;
@@ -74,6 +72,7 @@ kovar10::kovar10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) : n_lc1(lc1.
   load_pair(*this, lc1, lc2);
   init(fqL, 4);
   fill_groups(nfq, ip1, ip2, icx, iphi);
+  set_pair_derivatives(*this, n_lc1, true, true);
 }
 
 kovar10::~kovar10() = default;
@@ -86,25 +85,13 @@ void kovar10::_C(alglib::real_1d_array pars) {
 
 void kovar10::_dC(alglib::real_1d_array pars, int j) { joint_derivative(*this, pars, j); }
 
-void kovar10::_dP1(alglib::real_1d_array pars, int k) {
-  fill_auto_derivative(*this, 0, n_lc1, k, kLn10 * std::pow(10.0, pars[ip1[k]]));
-}
+void kovar10::_dP1(alglib::real_1d_array pars, int k) { fill_derivative(*this, ip1[k], pars); }
 
-void kovar10::_dP2(alglib::real_1d_array pars, int k) {
-  fill_auto_derivative(*this, n_lc1, n, k, kLn10 * std::pow(10.0, pars[ip2[k]]));
-}
+void kovar10::_dP2(alglib::real_1d_array pars, int k) { fill_derivative(*this, ip2[k], pars); }
 
-void kovar10::_dCx(alglib::real_1d_array pars, int k) {
-  const double amp = std::pow(10.0, pars[icx[k]]);
-  const double phi = pars[iphi[k]];
-  fill_amplitude_derivative(*this, n_lc1, k, kLn10 * amp, phi);
-}
+void kovar10::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, icx[k], pars); }
 
-void kovar10::_dPhi(alglib::real_1d_array pars, int k) {
-  const double amp = std::pow(10.0, pars[icx[k]]);
-  const double phi = pars[iphi[k]];
-  fill_phase_derivative(*this, n_lc1, k, amp, phi);
-}
+void kovar10::_dPhi(alglib::real_1d_array pars, int k) { fill_derivative(*this, iphi[k], pars); }
 
 void kovar10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
   damped_step(npar, it, kLog10FullStepPass, kMaxLogStep, dpar, pars);
@@ -126,6 +113,7 @@ kovar::kovar(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) : n_lc1(lc1.n) {
   load_pair(*this, lc1, lc2);
   init(fqL, 4);
   fill_groups(nfq, ip1, ip2, icx, iphi);
+  set_pair_derivatives(*this, n_lc1, true, false);
 }
 
 kovar::~kovar() = default;
@@ -134,21 +122,13 @@ void kovar::_C(alglib::real_1d_array pars) { joint_covariance(*this, n_lc1, pars
 
 void kovar::_dC(alglib::real_1d_array pars, int j) { joint_derivative(*this, pars, j); }
 
-void kovar::_dP1(alglib::real_1d_array /*pars*/, int k) {
-  fill_auto_derivative(*this, 0, n_lc1, k, 1.0);
-}
+void kovar::_dP1(alglib::real_1d_array pars, int k) { fill_derivative(*this, ip1[k], pars); }
 
-void kovar::_dP2(alglib::real_1d_array /*pars*/, int k) {
-  fill_auto_derivative(*this, n_lc1, n, k, 1.0);
-}
+void kovar::_dP2(alglib::real_1d_array pars, int k) { fill_derivative(*this, ip2[k], pars); }
 
-void kovar::_dCx(alglib::real_1d_array pars, int k) {
-  fill_amplitude_derivative(*this, n_lc1, k, 1.0, pars[iphi[k]]);
-}
+void kovar::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, icx[k], pars); }
 
-void kovar::_dPhi(alglib::real_1d_array pars, int k) {
-  fill_phase_derivative(*this, n_lc1, k, pars[icx[k]], pars[iphi[k]]);
-}
+void kovar::_dPhi(alglib::real_1d_array pars, int k) { fill_derivative(*this, iphi[k], pars); }
 
 void kovar::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
   damped_step(npar, it, kLinearFullStepPass, kMaxLinearStep, dpar, pars);

@@ -7,8 +7,6 @@
 
 namespace {
 
-// Natural logarithm of 10: d 10^a / da = ln 10 x 10^a.
-constexpr double kLn10 = 2.302585092994045684;
 // Largest change of a parameter in one ascent pass: three decades of
 // amplitude, or about half a turn of phase.
 constexpr double kMaxLogStep = 3.0;
@@ -48,6 +46,7 @@ lag10::lag10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL, alglib::real_1d_
     icx[k] = k;
     iphi[k] = nfq + k;
   }
+  set_pair_derivatives(*this, n_lc1, false, true);
 }
 
 lag10::~lag10() = default;
@@ -63,17 +62,9 @@ void lag10::_C(alglib::real_1d_array pars) {
 
 void lag10::_dC(alglib::real_1d_array pars, int j) { pair_derivative(*this, pars, j); }
 
-void lag10::_dCx(alglib::real_1d_array pars, int k) {
-  const double amp = std::pow(10.0, pars[icx[k]]);
-  const double phi = pars[iphi[k]];
-  fill_amplitude_derivative(*this, n_lc1, k, kLn10 * amp, phi);
-}
+void lag10::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, icx[k], pars); }
 
-void lag10::_dPhi(alglib::real_1d_array pars, int k) {
-  const double amp = std::pow(10.0, pars[icx[k]]);
-  const double phi = pars[iphi[k]];
-  fill_phase_derivative(*this, n_lc1, k, amp, phi);
-}
+void lag10::_dPhi(alglib::real_1d_array pars, int k) { fill_derivative(*this, iphi[k], pars); }
 
 void lag10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
   damped_step(npar, it, kLog10FullStepPass, kMaxLogStep, dpar, pars);
@@ -105,6 +96,7 @@ lag::lag(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL, alglib::real_1d_arra
     icx[k] = k;
     iphi[k] = nfq + k;
   }
+  set_pair_derivatives(*this, n_lc1, false, false);
 }
 
 lag::~lag() = default;
@@ -119,13 +111,9 @@ void lag::_C(alglib::real_1d_array pars) {
 
 void lag::_dC(alglib::real_1d_array pars, int j) { pair_derivative(*this, pars, j); }
 
-void lag::_dCx(alglib::real_1d_array pars, int k) {
-  fill_amplitude_derivative(*this, n_lc1, k, 1.0, pars[iphi[k]]);
-}
+void lag::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, icx[k], pars); }
 
-void lag::_dPhi(alglib::real_1d_array pars, int k) {
-  fill_phase_derivative(*this, n_lc1, k, pars[icx[k]], pars[iphi[k]]);
-}
+void lag::_dPhi(alglib::real_1d_array pars, int k) { fill_derivative(*this, iphi[k], pars); }
 
 void lag::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
   damped_step(npar, it, kLinearFullStepPass, kMaxLinearStep, dpar, pars);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "models/fit_output.h"
 #include "models/mod.h"
@@ -39,10 +40,10 @@ void gemm(int n, const alglib::real_2d_array& a, const alglib::real_2d_array& b,
   alglib::rmatrixgemm(n, n, n, 1.0, a, 0, 0, 0, b, 0, 0, 0, 0.0, c, 0, 0);
 }
 
-double trace(int n, const alglib::real_2d_array& a) {
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s += a[i][i];
-  return s;
+// Copies the lower triangle of a to the upper one.
+void mirror_lower(int n, alglib::real_2d_array& a) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) a[j][i] = a[i][j];
 }
 
 // Quadratic form v' A v of an n x n matrix, rows in memory order.
@@ -101,24 +102,39 @@ double mod::loglikelihood(alglib::real_1d_array pars) {
 
 void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
                       alglib::real_2d_array& fisher) {
-  _C(pars);
-  // x x' - C, read before the factorisation overwrites C
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j <= i; ++j) {
-      xx_c[i][j] = xx[i][j] - cov[i][j];
-      xx_c[j][i] = xx_c[i][j];
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto failed = [&]() {
+    logL = nan;
+    for (int i = 0; i < npar; ++i) {
+      gradient[i] = nan;
+      for (int k = 0; k < npar; ++k) fisher[i][k] = nan;
     }
-  }
-  alglib::spdmatrixcholesky(cov, n, false);
+  };
+  _C(pars);
+  if (!alglib::spdmatrixcholesky(cov, n, false)) return failed();
   logL = loglike_from_factor(*this);
-  alglib::spdmatrixcholeskysolvem(cov, n, false, ident, n, info, rep, cov_inv);
+  // C^-1 from the factor, for the gradient's traces. When the library cannot
+  // form it (a factor too ill-conditioned) it hands back zeros: the
+  // evaluation has failed, not found a flat likelihood.
+  for (int i = 0; i < n; ++i) std::copy(cov[i], cov[i] + i + 1, cov_inv[i]);
+  if (n > 0) {
+    alglib::spdmatrixcholeskyinverse(cov_inv, n, false, info, rep);
+    if (info != 1) return failed();
+  }
+  mirror_lower(n, cov_inv);
 
-  // Gradient: 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - tr(C^-1 dC_j))
-  // with c = C^-1 x, taken while dcov still holds dC_j.
+  // Gradient: 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - sum(C^-1 .* dC_j))
+  // with c = C^-1 x; dC_j is symmetric.
+  const bool dense = factors.empty();
+  if (dense) size_dense_fisher();
   for (int j = 0; j < npar; ++j) {
     _dC(pars, j);
-    gemm(n, cov_inv, dcov, cinv_dc[j]);
-    gradient[j] = 0.5 * (quadratic_form(n, dcov, cinv_x) - trace(n, cinv_dc[j]));
+    gradient[j] = 0.5 * (quadratic_form(n, dcov, cinv_x) - elementwise_dot(n, cov_inv, dcov));
+    if (dense) gemm(n, cov_inv, dcov, cinv_dc[j]);
+  }
+  if (!dense) {
+    factors.fisher(cov, pars.getcontent(), fisher);
+    return;
   }
   // Fisher: 0.5 tr(A_i A_k) with A = C^-1 dC, as the element sum of A_i .* A_k'
   // with A_k' held in work1; each pair once, written to both triangles.
@@ -129,6 +145,13 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
       fisher[k][i] = fisher[i][k];
     }
   }
+}
+
+void mod::size_dense_fisher() {
+  if (static_cast<int>(cinv_dc.size()) == npar && work1.rows() == n) return;
+  cinv_dc.assign(npar, alglib::real_2d_array());
+  for (auto& a : cinv_dc) a.setlength(n, n);
+  work1.setlength(n, n);
 }
 
 void mod::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
@@ -151,7 +174,8 @@ void mod::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
     dlikelihood(p, L, gradient, fisher);
     // Fisher scoring step: F^-1 g
     alglib::spdmatrixcholesky(fisher, npar, false);
-    alglib::spdmatrixcholeskysolvem(fisher, npar, false, identity, npar, info, rep, fisher_inv);
+    alglib::densesolverreport report;
+    alglib::spdmatrixcholeskysolvem(fisher, npar, false, identity, npar, info, report, fisher_inv);
     double dpmax = -1e20;
     for (int i = 0; i < npar; ++i) {
       dpar[i] = 0.0;

@@ -33,66 +33,11 @@ void print_edges(const alglib::real_1d_array& fqL, int nfq) {
 
 }  // namespace
 
-mod::mod() : n(0), nfq(0), npar(0), dt(0.0), low_fac(0.0), high_fac(0.0), info(0) {}
+mod::mod() : n(0), nfq(0), npar(0), dt(0.0), low_fac(0.0), high_fac(0.0), info(0), n_split(0) {}
 
-mod::mod(const mod& other)
-    : n(other.n),
-      nfq(other.nfq),
-      npar(other.npar),
-      dt(other.dt),
-      low_fac(other.low_fac),
-      high_fac(other.high_fac),
-      x(other.x),
-      sig2(other.sig2),
-      t(other.t),
-      fqL(other.fqL),
-      cos_kern(other.cos_kern),
-      sin_kern(other.sin_kern),
-      cinv_dc(other.cinv_dc),
-      ext_cos_kern(other.ext_cos_kern),
-      ext_sin_kern(other.ext_sin_kern),
-      cov(other.cov),
-      cov_inv(other.cov_inv),
-      ident(other.ident),
-      xx(other.xx),
-      xx_c(other.xx_c),
-      dcov(other.dcov),
-      work1(other.work1),
-      work2(other.work2),
-      cinv_x(other.cinv_x),
-      info(other.info),
-      rep(other.rep) {}
+mod::mod(const mod& other) = default;
 
-mod& mod::operator=(const mod& other) {
-  if (this == &other) return *this;
-  n = other.n;
-  nfq = other.nfq;
-  npar = other.npar;
-  dt = other.dt;
-  low_fac = other.low_fac;
-  high_fac = other.high_fac;
-  x = other.x;
-  sig2 = other.sig2;
-  t = other.t;
-  fqL = other.fqL;
-  cos_kern = other.cos_kern;
-  sin_kern = other.sin_kern;
-  cinv_dc = other.cinv_dc;
-  ext_cos_kern = other.ext_cos_kern;
-  ext_sin_kern = other.ext_sin_kern;
-  cov = other.cov;
-  cov_inv = other.cov_inv;
-  ident = other.ident;
-  xx = other.xx;
-  xx_c = other.xx_c;
-  dcov = other.dcov;
-  work1 = other.work1;
-  work2 = other.work2;
-  cinv_x = other.cinv_x;
-  info = other.info;
-  rep = other.rep;
-  return *this;
-}
+mod& mod::operator=(const mod& other) = default;
 
 mod::~mod() {}
 

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "models/lowrank.h"
+
 // Base of the single-segment likelihood models. A model holds the segment's
 // mean-subtracted data vector, the kernels of every frequency bin and every
 // n x n work matrix of an evaluation, all sized once by init(). Derived
@@ -33,12 +35,19 @@ class mod {
   // Half-open range [first, end) of parameters scanned for profile errors.
   virtual void what_pars(int& first, int& end);
 
-  // Sets nfq, npar = m nfq, fqL, builds the bin and extension kernels from
-  // n, dt and t, fills ident and the lower triangle of xx from x, and sizes
-  // every work matrix. Needs n, dt, x and t set.
+  // Sets nfq, npar = m nfq, fqL, builds the kernels that a model with m
+  // parameters per bin reads, and sizes the work matrices. Needs n, dt, x and
+  // t set. Cosine kernels of the bins always; sine kernels when m > 1 (the
+  // pair models' cross block); the extension kernels below the first bin and
+  // above the last when m < 4 (the joint model has none), their sine kernels
+  // when m = 2. Kernels not built stay empty matrices.
   void init(alglib::real_1d_array fqL, int m);
-  // Fills cosk[k] and sink[k] (already n x n) with the cosine and sine kernels
-  // of the interval [fq[k], fq[k+1]] for k = 0 .. L-2, L = fq.length().
+  // Factors the bins' kernels for the Fisher matrix from dc_params (one entry
+  // per parameter) and n_split; derived constructors call it after init.
+  void init_factors();
+  // Fills cosk[k] and sink[k] with the cosine and sine kernels of the interval
+  // [fq[k], fq[k+1]] for k = 0 .. L-2, L = fq.length(); only entries that are
+  // sized n x n are written, the others (or missing ones) are skipped.
   void _CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& cosk,
              std::vector<alglib::real_2d_array>& sink);
 
@@ -47,8 +56,15 @@ class mod {
   double loglikelihood(alglib::real_1d_array pars);
   // The log-likelihood with its gradient (npar) and Fisher matrix
   // (npar x npar, both triangles); the caller sizes gradient and fisher.
+  // The gradient 0.5 (c' dC_j c - sum(C^-1 .* dC_j)), c = C^-1 x, comes from
+  // _dC and one inverse; the Fisher matrix from the factored kernels when
+  // init_factors ran, else from the dense products C^-1 dC_j. When the
+  // covariance cannot be factorised or inverted, logL, the gradient and the
+  // Fisher matrix are NaN.
   void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
                    alglib::real_2d_array& fisher);
+  // Sizes cinv_dc and work1 for the dense Fisher path, once.
+  void size_dense_fisher();
   // Scoring ascent on this model alone (at most 200 passes).
   void optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr);
 
@@ -64,20 +80,19 @@ class mod {
   alglib::real_1d_array fqL;   // nfq + 1 bin edges
   std::vector<alglib::real_2d_array> cos_kern;      // nfq cosine kernels, n x n
   std::vector<alglib::real_2d_array> sin_kern;      // nfq sine kernels, n x n
-  std::vector<alglib::real_2d_array> cinv_dc;       // npar products C^-1 dC_j, n x n
+  std::vector<alglib::real_2d_array> cinv_dc;       // dense Fisher path only: C^-1 dC_j, n x n
   std::vector<alglib::real_2d_array> ext_cos_kern;  // 3 extension-interval cosine kernels
   std::vector<alglib::real_2d_array> ext_sin_kern;  // 3 extension-interval sine kernels
-  alglib::real_2d_array cov;      // covariance (lower triangle), then its Cholesky factor
-  alglib::real_2d_array cov_inv;  // inverse covariance, both triangles (from dlikelihood)
-  alglib::real_2d_array ident;    // n x n identity
-  alglib::real_2d_array xx;       // x x', lower triangle
-  alglib::real_2d_array xx_c;     // x x' - C, both triangles
-  alglib::real_2d_array dcov;     // derivative of the covariance, both triangles
-  alglib::real_2d_array work1;    // work matrix
-  alglib::real_2d_array work2;    // work matrix
-  alglib::real_1d_array cinv_x;   // C^-1 x
-  alglib::ae_int_t info;          // solver status, written and never read
-  alglib::densesolverreport rep;  // solver report, written and never read
+  alglib::real_2d_array cov;        // covariance (lower triangle), then its Cholesky factor
+  alglib::real_2d_array cov_inv;    // inverse covariance, both triangles (from dlikelihood)
+  alglib::real_2d_array dcov;       // derivative of the covariance, both triangles
+  alglib::real_2d_array work1;      // dense Fisher path only: a transpose
+  alglib::real_1d_array cinv_x;     // C^-1 x
+  alglib::ae_int_t info;            // status of the last inversion
+  alglib::matinvreport rep;         // report of the last inversion
+  std::vector<dc_param> dc_params;  // how each parameter's derivative is built
+  int n_split;                      // samples of the first curve; n for one curve
+  fisher_factors factors;           // factored kernels and Fisher work storage
 };
 
 #endif

@@ -127,7 +127,7 @@ TEST(Kernels, CosineIsSymmetricAndSineAntisymmetricWithZeroDiagonal) {
   mod m = bare_model(times, 1.0);
   m.x.setlength(m.n);
   for (int i = 0; i < m.n; ++i) m.x[i] = 0.0;
-  m.init(alglib::real_1d_array("[0.02, 0.1, 0.45]"), 1);
+  m.init(alglib::real_1d_array("[0.02, 0.1, 0.45]"), 2);
   for (int k = 0; k < m.nfq; ++k) {
     for (int i = 0; i < m.n; ++i) {
       EXPECT_EQ(m.sin_kern[k][i][i], 0.0);
@@ -217,39 +217,53 @@ TEST(Kernels, EqualBitForBitTheElementByElementFormula) {
   }
 }
 
-TEST(Kernels, InitBuildsExtensionKernelsIdentityAndOuterProduct) {
+TEST(Kernels, InitBuildsTheKernelsThatTheModelsRead) {
   const std::vector<double> times = {0.0, 1.0, 2.5, 3.0};
-  mod m = bare_model(times, 1.0);
-  m.x = alglib::real_1d_array("[0.5, -1.25, 2.0, 0.75]");
   const alglib::real_1d_array edges("[0.05, 0.2]");
-  m.init(edges, 2);
-  EXPECT_EQ(m.nfq, 1);
-  EXPECT_EQ(m.npar, 2);
-  EXPECT_EQ(m.low_fac, 2.0);
-  EXPECT_EQ(m.high_fac, 0.5);
-  ASSERT_EQ(m.cinv_dc.size(), 2u);
-  ASSERT_EQ(m.ext_cos_kern.size(), 3u);
-  EXPECT_EQ(m.cinv_dc[1].rows(), 4);
-  EXPECT_EQ(m.work2.cols(), 4);
   const double low[] = {0.05 * 0.1, 0.05};
   const double high[] = {0.2, 0.2 * 10.0};
-  for (int i = 0; i < m.n; ++i) {
-    for (int j = 0; j < m.n; ++j) {
-      SCOPED_TRACE(testing::Message() << "(" << i << ", " << j << ")");
-      const double tau = times[j] - times[i];
-      EXPECT_EQ(m.ident[i][j], i == j ? 1.0 : 0.0);
-      if (j <= i) {
-        EXPECT_EQ(m.xx[i][j], m.x[i] * m.x[j]);
+  // Parameters per bin: 1 power spectrum, 2 lag, 4 joint. Power spectra read
+  // no sine kernel, the joint model no extension kernel, only the lag model
+  // the extension sine kernels; no model reads the middle extension interval.
+  struct Case {
+    int m;
+    bool sine, ext, ext_sine;
+  };
+  for (const Case& c :
+       {Case{1, false, true, false}, Case{2, true, true, true}, Case{4, true, false, false}}) {
+    SCOPED_TRACE(c.m);
+    mod m = bare_model(times, 1.0);
+    m.init(edges, c.m);
+    EXPECT_EQ(m.nfq, 1);
+    EXPECT_EQ(m.npar, c.m);
+    EXPECT_EQ(m.low_fac, 2.0);
+    EXPECT_EQ(m.high_fac, 0.5);
+    ASSERT_EQ(m.cos_kern.size(), 1u);
+    ASSERT_EQ(m.sin_kern.size(), c.sine ? 1u : 0u);
+    ASSERT_EQ(m.ext_cos_kern.size(), 3u);
+    ASSERT_EQ(m.ext_sin_kern.size(), 3u);
+    EXPECT_EQ(m.ext_cos_kern[1].rows(), 0);
+    EXPECT_EQ(m.ext_sin_kern[1].rows(), 0);
+    EXPECT_TRUE(m.cinv_dc.empty());
+    for (int e : {0, 2}) {
+      EXPECT_EQ(m.ext_cos_kern[e].rows(), c.ext ? 4 : 0);
+      EXPECT_EQ(m.ext_sin_kern[e].rows(), c.ext_sine ? 4 : 0);
+    }
+    for (int i = 0; i < m.n; ++i) {
+      for (int j = 0; j < m.n; ++j) {
+        SCOPED_TRACE(testing::Message() << "(" << i << ", " << j << ")");
+        const double tau = times[j] - times[i];
+        const KernelValue kl = kernel_at(tau, 1.0, low[0], low[1]);
+        const KernelValue kh = kernel_at(tau, 1.0, high[0], high[1]);
+        if (c.ext) {
+          EXPECT_EQ(m.ext_cos_kern[0][i][j], kl.cos);
+          EXPECT_EQ(m.ext_cos_kern[2][i][j], kh.cos);
+        }
+        if (c.ext_sine) {
+          EXPECT_EQ(m.ext_sin_kern[0][i][j], kl.sin);
+          EXPECT_EQ(m.ext_sin_kern[2][i][j], kh.sin);
+        }
       }
-      // With one bin the span of all bins is bin 0 itself.
-      EXPECT_EQ(m.ext_cos_kern[1][i][j], m.cos_kern[0][i][j]);
-      EXPECT_EQ(m.ext_sin_kern[1][i][j], m.sin_kern[0][i][j]);
-      const KernelValue kl = kernel_at(tau, 1.0, low[0], low[1]);
-      const KernelValue kh = kernel_at(tau, 1.0, high[0], high[1]);
-      EXPECT_EQ(m.ext_cos_kern[0][i][j], kl.cos);
-      EXPECT_EQ(m.ext_sin_kern[0][i][j], kl.sin);
-      EXPECT_EQ(m.ext_cos_kern[2][i][j], kh.cos);
-      EXPECT_EQ(m.ext_sin_kern[2][i][j], kh.sin);
     }
   }
 }

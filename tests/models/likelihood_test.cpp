@@ -139,9 +139,6 @@ TEST(Likelihood, EvaluationsAgreeWithTheDenseProductForm) {
 
     const double plain = m.loglikelihood(p);
     m.dlikelihood(p, logl, g, f);
-    // cinv_dc keeps C^-1 dC_j for the caller; compare it with the reference
-    // run's products.
-    std::vector<alglib::real_2d_array> cinv_dc = m.cinv_dc;
     literal_dlikelihood(m, p, logl_ref, g_ref, f_ref);
 
     EXPECT_TRUE(same_bits(logl, plain)) << logl << " vs " << plain;
@@ -152,8 +149,6 @@ TEST(Likelihood, EvaluationsAgreeWithTheDenseProductForm) {
         expect_close(f[i][k], f_ref[i][k], kProductForm);
         EXPECT_TRUE(same_bits(f[i][k], f[k][i])) << "(" << i << ", " << k << ")";
       }
-      for (int r = 0; r < m.n; ++r)
-        for (int s = 0; s < m.n; ++s) EXPECT_EQ(cinv_dc[i][r][s], m.cinv_dc[i][r][s]);
     }
   }
 }

@@ -46,7 +46,8 @@ TEST(ModBase, DefaultConstructionGivesTheEmptyState) {
   EXPECT_EQ(m.fqL.length(), 0);
   EXPECT_EQ(m.cinv_x.length(), 0);
   EXPECT_EQ(m.cov.rows(), 0);
-  EXPECT_EQ(m.work2.cols(), 0);
+  EXPECT_EQ(m.dcov.cols(), 0);
+  EXPECT_TRUE(m.factors.empty());
   EXPECT_TRUE(m.cos_kern.empty());
   EXPECT_TRUE(m.cinv_dc.empty());
   EXPECT_TRUE(m.ext_sin_kern.empty());
@@ -160,8 +161,7 @@ void expect_same_model(const mod& a, const mod& b) {
   expect_same(a.cinv_dc, b.cinv_dc);
   expect_same(a.ext_cos_kern, b.ext_cos_kern);
   expect_same(a.ext_sin_kern, b.ext_sin_kern);
-  for (alglib::real_2d_array mod::*m : {&mod::cov, &mod::cov_inv, &mod::ident, &mod::xx, &mod::xx_c,
-                                        &mod::dcov, &mod::work1, &mod::work2})
+  for (alglib::real_2d_array mod::*m : {&mod::cov, &mod::cov_inv, &mod::dcov, &mod::work1})
     expect_same(a.*m, b.*m);
 }
 

@@ -2,14 +2,15 @@
 #define TDSPEC_TESTS_SUPPORT_LITERAL_LIKELIHOOD_H
 
 #include <cmath>
+#include <vector>
 
 #include "models/mod.h"
 
 // Reference log-likelihood, gradient and Fisher matrix in the dense product
 // form: every trace taken of a full rmatrixgemm product,
 //   g_i = 0.5 tr[(x x' - C) C^-1 dC_i C^-1],  F_ik = 0.5 tr[C^-1 dC_i C^-1 dC_k].
-// Works in the model's own work matrices; 3 npar + npar (npar + 1) / 2
-// products per call.
+// Works in the model's cov, cov_inv, dcov and cinv_x and in matrices of its
+// own; 3 npar + npar (npar + 1) / 2 products per call.
 inline void literal_dlikelihood(mod& m, const alglib::real_1d_array& pars, double& logL,
                                 alglib::real_1d_array& gradient, alglib::real_2d_array& fisher) {
   const int n = m.n;
@@ -23,14 +24,22 @@ inline void literal_dlikelihood(mod& m, const alglib::real_1d_array& pars, doubl
     return 0.5 * s;
   };
 
+  alglib::real_2d_array xx_c, ident, work1, work2;
+  std::vector<alglib::real_2d_array> cinv_dc(m.npar);
+  for (auto* a : {&xx_c, &ident, &work1, &work2}) a->setlength(n, n);
+  for (auto& a : cinv_dc) a.setlength(n, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) ident[i][j] = i == j ? 1.0 : 0.0;
   m._C(pars);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) m.xx_c[i][j] = m.xx_c[j][i] = m.xx[i][j] - m.cov[i][j];
+    for (int j = 0; j <= i; ++j) xx_c[i][j] = xx_c[j][i] = m.x[i] * m.x[j] - m.cov[i][j];
   alglib::spdmatrixcholesky(m.cov, n, false);
   double logdet = 0.0;
   for (int i = 0; i < n; ++i) logdet += std::log(m.cov[i][i]);
   logdet *= 2;
-  alglib::spdmatrixcholeskysolvem(m.cov, n, false, m.ident, n, m.info, m.rep, m.cov_inv);
+  alglib::ae_int_t info = 0;
+  alglib::densesolverreport rep;
+  alglib::spdmatrixcholeskysolvem(m.cov, n, false, ident, n, info, rep, m.cov_inv);
   alglib::rmatrixmv(n, n, m.cov_inv, 0, 0, 0, m.x, 0, m.cinv_x, 0);
   double chi2 = 0.0;
   for (int i = 0; i < n; ++i) chi2 += m.cinv_x[i] * m.x[i];
@@ -38,15 +47,15 @@ inline void literal_dlikelihood(mod& m, const alglib::real_1d_array& pars, doubl
 
   for (int j = 0; j < m.npar; ++j) {
     m._dC(pars, j);
-    product(m.cov_inv, m.dcov, m.cinv_dc[j]);
+    product(m.cov_inv, m.dcov, cinv_dc[j]);
   }
   for (int i = 0; i < m.npar; ++i) {
-    product(m.cinv_dc[i], m.cov_inv, m.work1);
-    product(m.xx_c, m.work1, m.work2);
-    gradient[i] = half_trace(m.work2);
+    product(cinv_dc[i], m.cov_inv, work1);
+    product(xx_c, work1, work2);
+    gradient[i] = half_trace(work2);
     for (int k = 0; k <= i; ++k) {
-      product(m.cinv_dc[i], m.cinv_dc[k], m.work2);
-      fisher[i][k] = fisher[k][i] = half_trace(m.work2);
+      product(cinv_dc[i], cinv_dc[k], work2);
+      fisher[i][k] = fisher[k][i] = half_trace(work2);
     }
   }
 }

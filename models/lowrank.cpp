@@ -1,0 +1,319 @@
+#include "models/lowrank.h"
+
+#include <linalg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "models/parallel.h"
+
+namespace {
+
+// Natural logarithm of 10: d 10^p / dp = ln 10 x 10^p.
+constexpr double kLn10 = 2.302585092994045684;
+
+// Columns of W per task of the triangular solve and of the product W'W. The
+// split is fixed, not taken from the number of threads, so every element is
+// computed by the same library call whatever the number of threads.
+constexpr int kColumnTile = 128;
+
+}  // namespace
+
+dc_core derivative_core(const dc_param& p, const double* pars) {
+  dc_core c;
+  const double v = pars[p.amp];
+  if (p.block != dc_block::kCross) {
+    c.f = p.log10 ? kLn10 * std::pow(10.0, v) : 1.0;
+    return c;
+  }
+  const double amp = p.log10 ? std::pow(10.0, v) : v;
+  const double phi = pars[p.phase];
+  if (p.wrt_phase) {
+    c.f = amp;
+    c.ck = -std::sin(phi);
+    c.cs = -std::cos(phi);
+  } else {
+    c.f = p.log10 ? kLn10 * amp : 1.0;
+    c.ck = std::cos(phi);
+    c.cs = -std::sin(phi);
+  }
+  return c;
+}
+
+int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2d_array* S,
+                     double tol, std::vector<double>& re, std::vector<double>& im) {
+  re.clear();
+  im.clear();
+  std::vector<double> d(static_cast<std::size_t>(n));
+  std::vector<char> pivoted(static_cast<std::size_t>(n), 0);
+  double dmax = 0.0;
+  for (int i = 0; i < n; ++i) {
+    d[i] = K[i][i];
+    dmax = std::max(dmax, d[i]);
+  }
+  const double stop = tol * dmax;
+  const std::size_t un = static_cast<std::size_t>(n);
+  int r = 0;
+  while (r < n) {
+    int p = -1;
+    double best = stop;
+    for (int i = 0; i < n; ++i) {
+      if (!pivoted[i] && d[i] > best) {
+        best = d[i];
+        p = i;
+      }
+    }
+    if (p < 0) break;
+    const double s = std::sqrt(d[p]);
+    re.resize((r + 1) * un);
+    double* cr = &re[r * un];
+    double* ci = nullptr;
+    // Column p of the kernel, from row p: K(i, p) = K(p, i), S(i, p) = -S(p, i).
+    const double* kp = K[p];
+    for (int i = 0; i < n; ++i) cr[i] = kp[i];
+    if (S) {
+      im.resize((r + 1) * un);
+      ci = &im[r * un];
+      const double* sp = (*S)[p];
+      for (int i = 0; i < n; ++i) ci[i] = -sp[i];
+    }
+    // Minus the columns so far: L(i, q) conj(L(p, q)).
+    for (int q = 0; q < r; ++q) {
+      const double* a = &re[q * un];
+      const double ap = a[p];
+      if (S) {
+        const double* b = &im[q * un];
+        const double bp = b[p];
+        for (int i = 0; i < n; ++i) {
+          cr[i] -= a[i] * ap + b[i] * bp;
+          ci[i] -= b[i] * ap - a[i] * bp;
+        }
+      } else {
+        for (int i = 0; i < n; ++i) cr[i] -= a[i] * ap;
+      }
+    }
+    const double inv = 1.0 / s;
+    pivoted[p] = 1;
+    for (int i = 0; i < n; ++i) {
+      if (pivoted[i]) {
+        // Earlier pivots are already exact: their residual column is zero.
+        cr[i] = 0.0;
+        if (ci) ci[i] = 0.0;
+        continue;
+      }
+      cr[i] *= inv;
+      if (ci) ci[i] *= inv;
+      d[i] -= cr[i] * cr[i] + (ci ? ci[i] * ci[i] : 0.0);
+    }
+    cr[p] = s;
+    d[p] = 0.0;
+    ++r;
+  }
+  return r;
+}
+
+void fisher_factors::build(int n, int n_split, const std::vector<dc_param>& params,
+                           const std::vector<alglib::real_2d_array>& cos_kern,
+                           const std::vector<alglib::real_2d_array>& sin_kern, double tol) {
+  n_ = n;
+  n_split_ = n_split;
+  params_ = params;
+  const int nbins = static_cast<int>(cos_kern.size());
+  const bool pair = n_split != n;
+
+  // 0: bin not used, 1: enters through K only, 2: through K and S.
+  std::vector<int> need(static_cast<std::size_t>(nbins), 0);
+  for (const dc_param& p : params_) {
+    if (p.bin < 0 || p.bin >= nbins) throw std::invalid_argument("derivative of a missing bin");
+    if (!pair && p.block != dc_block::kFirst)
+      throw std::invalid_argument("pair derivative on a single curve");
+    need[p.bin] = std::max(need[p.bin], p.block == dc_block::kCross ? 2 : 1);
+  }
+
+  std::vector<std::vector<double>> re(need.size()), im(need.size());
+  std::vector<int> rank(need.size(), 0);
+  parallel_for(nbins, [&](int k) {
+    if (need[k] == 0) return;
+    rank[k] =
+        pivoted_cholesky(n, cos_kern[k], need[k] == 2 ? &sin_kern[k] : nullptr, tol, re[k], im[k]);
+  });
+
+  bins_.assign(need.size(), bin_factor{});
+  factor_cols_ = 0;
+  w_cols_ = 0;
+  for (int k = 0; k < nbins; ++k) {
+    bin_factor& b = bins_[k];
+    b.half = need[k] == 2 ? rank[k] : 0;
+    b.width = need[k] == 2 ? 2 * rank[k] : rank[k];
+    b.col = factor_cols_;
+    b.w_col = w_cols_;
+    factor_cols_ += b.width;
+    w_cols_ += pair ? 2 * b.width : b.width;
+  }
+  factor_.setlength(n, factor_cols_);
+  const std::size_t un = static_cast<std::size_t>(n);
+  for (int k = 0; k < nbins; ++k) {
+    const bin_factor& b = bins_[k];
+    for (int i = 0; i < n; ++i) {
+      double* row = factor_[i] + b.col;
+      for (int q = 0; q < rank[k] && need[k] > 0; ++q) row[q] = re[k][q * un + i];
+      for (int q = 0; q < b.half; ++q) row[b.half + q] = im[k][q * un + i];
+    }
+  }
+
+  maps_.assign(params_.size(), param_map{});
+  for (std::size_t j = 0; j < params_.size(); ++j) {
+    const dc_param& p = params_[j];
+    const bin_factor& b = bins_[p.bin];
+    param_map& m = maps_[j];
+    const int c = b.width;
+    if (p.block == dc_block::kCross) {
+      m.col = b.w_col;
+      m.width = 2 * c;
+    } else {
+      m.col = b.w_col + (p.block == dc_block::kSecond ? c : 0);
+      m.width = c;
+    }
+    m.s1.resize(m.width);
+    m.s2.resize(m.width);
+    m.w1.assign(m.width, 1.0);
+    m.w2.assign(m.width, 0.0);
+    for (int a = 0; a < m.width; ++a) m.s1[a] = m.s2[a] = a;
+    if (p.block == dc_block::kCross) {
+      // Core f [[0, G'], [G, 0]] over the first-curve and second-curve slots,
+      // G = ck I + cs J on the halves [Re V, Im V] of a slot: row a takes two
+      // rows of the other slot.
+      const int r = b.half;
+      for (int q = 0; q < r; ++q) {
+        m.s1[q] = c + q;  // first slot, Re half: G' of the second slot
+        m.s2[q] = c + r + q;
+        m.s1[r + q] = c + q;  // first slot, Im half
+        m.s2[r + q] = c + r + q;
+        m.s1[c + q] = q;  // second slot, Re half: G of the first slot
+        m.s2[c + q] = r + q;
+        m.s1[c + r + q] = q;  // second slot, Im half
+        m.s2[c + r + q] = r + q;
+      }
+    }
+  }
+  w_.setlength(n, w_cols_);
+  m_.setlength(w_cols_, w_cols_);
+}
+
+void fisher_factors::set_core(std::size_t j, const double* pars) {
+  const dc_param& p = params_[j];
+  param_map& m = maps_[j];
+  const dc_core core = derivative_core(p, pars);
+  m.f = core.f;
+  if (p.block != dc_block::kCross) return;
+  const int c = m.width / 2;
+  const int r = c / 2;
+  const double ck = core.ck, cs = core.cs;
+  for (int q = 0; q < r; ++q) {
+    // G' x = [ck x_A + cs x_B; -cs x_A + ck x_B]
+    m.w1[q] = ck;
+    m.w2[q] = cs;
+    m.w1[r + q] = -cs;
+    m.w2[r + q] = ck;
+    // G x = [ck x_A - cs x_B; cs x_A + ck x_B]
+    m.w1[c + q] = ck;
+    m.w2[c + q] = -cs;
+    m.w1[c + r + q] = cs;
+    m.w2[c + r + q] = ck;
+  }
+}
+
+double fisher_factors::fisher_entry(std::size_t i, std::size_t j) const {
+  const param_map& a = maps_[i];
+  const param_map& b = maps_[j];
+  const bool plain = params_[i].block != dc_block::kCross && params_[j].block != dc_block::kCross;
+  double sum = 0.0;
+  for (int u = 0; u < a.width; ++u) {
+    const double* row = m_[a.col + u];
+    if (plain) {
+      // Both cores are scaled identities: the squared block of M.
+      const double* x = row + b.col;
+      for (int v = 0; v < b.width; ++v) sum += x[v] * x[v];
+      continue;
+    }
+    // (B_i M)(u, v) and (M B_j)(u, v); B symmetric, so M B_j takes row u of M
+    // at the sources of B_j's row v.
+    const double* x1 = m_[a.col + a.s1[u]] + b.col;
+    const double* x2 = m_[a.col + a.s2[u]] + b.col;
+    const double* y = row + b.col;
+    const double wa1 = a.w1[u], wa2 = a.w2[u];
+    for (int v = 0; v < b.width; ++v) {
+      const double x = wa1 * x1[v] + wa2 * x2[v];
+      const double yv = b.w1[v] * y[b.s1[v]] + b.w2[v] * y[b.s2[v]];
+      sum += x * yv;
+    }
+  }
+  return 0.5 * a.f * b.f * sum;
+}
+
+void fisher_factors::fisher(const alglib::real_2d_array& chol, const double* pars,
+                            alglib::real_2d_array& out) {
+  const int n = n_;
+  const int npar = static_cast<int>(params_.size());
+  const bool pair = n_split_ != n;
+  // Z: each bin's factor, for a pair once with the second curve's rows zeroed
+  // and once with the first curve's.
+  for (int i = 0; i < n; ++i) {
+    const double* src = factor_[i];
+    double* dst = w_[i];
+    for (const bin_factor& b : bins_) {
+      if (!pair) {
+        std::copy(src + b.col, src + b.col + b.width, dst + b.w_col);
+        continue;
+      }
+      double* first = dst + b.w_col;
+      double* second = first + b.width;
+      if (i < n_split_) {
+        std::copy(src + b.col, src + b.col + b.width, first);
+        std::fill(second, second + b.width, 0.0);
+      } else {
+        std::fill(first, first + b.width, 0.0);
+        std::copy(src + b.col, src + b.col + b.width, second);
+      }
+    }
+  }
+
+  const int tiles = (w_cols_ + kColumnTile - 1) / kColumnTile;
+  auto tile_start = [](int t) { return t * kColumnTile; };
+  auto tile_width = [this](int t) { return std::min(kColumnTile, w_cols_ - t * kColumnTile); };
+  // W = L^-1 Z, one tile of columns per task.
+  if (n > 0) {
+    parallel_for(tiles, [&](int t) {
+      alglib::rmatrixlefttrsm(n, tile_width(t), chol, 0, 0, false, false, 0, w_, 0, tile_start(t));
+    });
+  }
+  // M = W'W: the tiles on and above the diagonal, then the mirror.
+  std::vector<std::pair<int, int>> blocks;
+  for (int p = 0; p < tiles; ++p)
+    for (int q = p; q < tiles; ++q) blocks.emplace_back(p, q);
+  parallel_for(static_cast<int>(blocks.size()), [&](int b) {
+    const int p = blocks[b].first, q = blocks[b].second;
+    if (n == 0) {
+      for (int u = 0; u < tile_width(p); ++u)
+        for (int v = 0; v < tile_width(q); ++v) m_[tile_start(p) + u][tile_start(q) + v] = 0.0;
+      return;
+    }
+    alglib::rmatrixgemm(tile_width(p), tile_width(q), n, 1.0, w_, 0, tile_start(p), 1, w_, 0,
+                        tile_start(q), 0, 0.0, m_, tile_start(p), tile_start(q));
+  });
+  for (int u = 0; u < w_cols_; ++u)
+    for (int v = 0; v < u; ++v) m_[u][v] = m_[v][u];
+
+  for (int j = 0; j < npar; ++j) set_core(static_cast<std::size_t>(j), pars);
+  std::vector<std::pair<int, int>> entries;
+  for (int i = 0; i < npar; ++i)
+    for (int j = 0; j <= i; ++j) entries.emplace_back(i, j);
+  parallel_for(static_cast<int>(entries.size()), [&](int e) {
+    const int i = entries[e].first, j = entries[e].second;
+    const double v = fisher_entry(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+    out[i][j] = v;
+    out[j][i] = v;
+  });
+}

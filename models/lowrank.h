@@ -1,0 +1,120 @@
+#ifndef TDSPEC_MODELS_LOWRANK_H
+#define TDSPEC_MODELS_LOWRANK_H
+
+// Low-rank form of the covariance derivatives, for the Fisher matrix.
+//
+// Every derivative of a model's covariance is one bin's kernels on one block:
+// f K_k on an auto block, or f (ck K_k + cs S_k) on the cross block (second
+// curve's rows, first curve's columns) and its mirror. The Hermitian kernel
+// H_k = K_k + i S_k is positive semi-definite (an integral of a positive weight
+// times e^{2 pi i f (t_j - t_i)}), and its spectrum falls off fast beyond
+// about (bin width x duration) modes. A pivoted Cholesky factorisation H_k =
+// V V^* with few columns, held as the real n x 2r matrix U = [Re V, Im V],
+// gives K_k = U U' and S_k = U J U' with J = [[0, -I], [I, 0]]. A bin that
+// enters only through K_k is factored as the real K_k = U U'.
+//
+// With the masked factors Z (rows of the other curve zeroed for the pair
+// blocks), D_j = Z_j B_j Z_j' for a small core B_j, and
+//   F_ij = 0.5 tr(C^-1 D_i C^-1 D_j) = 0.5 sum((B_i M_ij) .* (M_ij B_j)),
+// where M = W'W and W = L^-1 Z (C = L L'). A pass costs one triangular solve
+// over all factor columns and one product W'W in place of npar dense n x n
+// products.
+
+#include <ap.h>
+
+#include <vector>
+
+// Which block of the covariance one parameter's derivative fills.
+enum class dc_block {
+  kFirst,   // auto block of the samples [0, n_split) (one curve: all samples)
+  kSecond,  // auto block of the samples [n_split, n)
+  kCross,   // cross block (rows [n_split, n), columns [0, n_split)) and its mirror
+};
+
+// How the derivative with respect to one parameter is built.
+struct dc_param {
+  int bin = 0;  // k: the kernels K_k, S_k
+  dc_block block = dc_block::kFirst;
+  int amp = 0;             // index in pars of the power or cross amplitude
+  int phase = -1;          // index in pars of the phase (cross block only)
+  bool log10 = true;       // pars[amp] is a log10 value
+  bool wrt_phase = false;  // derivative with respect to the phase
+};
+
+// Scale and kernel weights of one derivative at pars: f K_k on an auto block,
+// f (ck K_k + cs S_k) on the cross block. With respect to a (log10 or linear)
+// power: f = ln 10 10^p or 1. With respect to a cross amplitude A at phase
+// phi: f = ln 10 A or 1, (ck, cs) = (cos phi, -sin phi). With respect to the
+// phase: f = A, (ck, cs) = (-sin phi, -cos phi).
+struct dc_core {
+  double f = 0.0;
+  double ck = 1.0;
+  double cs = 0.0;
+};
+dc_core derivative_core(const dc_param& p, const double* pars);
+
+// Pivoted Cholesky factor of the Hermitian positive semi-definite K + i S
+// (both n x n, both triangles; S may be null for a real kernel): columns are
+// added while the largest remaining diagonal exceeds tol times the largest
+// diagonal of K. Writes re and im (each n x r, column q at [q * n, q * n + n))
+// and returns r. im stays empty when S is null.
+int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2d_array* S,
+                     double tol, std::vector<double>& re, std::vector<double>& im);
+
+// Relative stopping tolerance of the kernel factors: remaining diagonals
+// below this times the kernel's largest diagonal are rounding noise of the
+// factorisation's updates, a few hundred ulps at the ranks met here.
+constexpr double kFactorTolerance = 1e-13;
+
+// The factored kernels of a model and the work storage of the Fisher matrix.
+class fisher_factors {
+ public:
+  // Factors the kernels of every bin that params use (complex where a cross
+  // derivative needs S_k) and lays out the columns of W: one slot per bin for
+  // a single curve (n_split == n), a first-curve and a second-curve slot per
+  // bin for a pair.
+  void build(int n, int n_split, const std::vector<dc_param>& params,
+             const std::vector<alglib::real_2d_array>& cos_kern,
+             const std::vector<alglib::real_2d_array>& sin_kern, double tol = kFactorTolerance);
+
+  // Fisher matrix (npar x npar, both triangles, bit-symmetric) at pars from
+  // the Cholesky factor chol (n x n, lower triangle) of the covariance.
+  void fisher(const alglib::real_2d_array& chol, const double* pars, alglib::real_2d_array& out);
+
+  bool empty() const { return params_.empty(); }
+  // Total number of factor columns (the ranks of the bins' factors).
+  int factor_columns() const { return factor_cols_; }
+  // Number of columns of W (factor columns, twice over for a pair).
+  int w_columns() const { return w_cols_; }
+
+ private:
+  struct bin_factor {
+    int col = 0;    // first column in factor_
+    int width = 0;  // c: r for a real factor, 2 r for a complex one
+    int half = 0;   // r for a complex factor, 0 for a real one
+    int w_col = 0;  // first column of its slots in w_
+  };
+  struct param_map {
+    int col = 0;    // first column of the parameter's range in w_
+    int width = 0;  // m: c for an auto block, 2 c for the cross block
+    // Core row a (local index) holds f w1[a] at s1[a] and f w2[a] at s2[a].
+    std::vector<int> s1, s2;
+    std::vector<double> w1, w2;
+    double f = 0.0;
+  };
+  void set_core(std::size_t j, const double* pars);
+  double fisher_entry(std::size_t i, std::size_t j) const;
+
+  int n_ = 0;
+  int n_split_ = 0;
+  int factor_cols_ = 0;
+  int w_cols_ = 0;
+  std::vector<dc_param> params_;
+  std::vector<bin_factor> bins_;
+  std::vector<param_map> maps_;
+  alglib::real_2d_array factor_;  // n x factor_cols_: the bins' factors U
+  alglib::real_2d_array w_;       // n x w_cols_: L^-1 Z
+  alglib::real_2d_array m_;       // w_cols_ x w_cols_: W'W, both triangles
+};
+
+#endif
