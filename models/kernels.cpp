@@ -134,7 +134,20 @@ void mod::init(alglib::real_1d_array fqL_in, int m) {
   work1.setlength(0, 0);
 }
 
-void mod::init_factors() { factors.build(n, n_split, dc_params, cos_kern, sin_kern); }
+std::vector<double> mod::kernel_floors() const {
+  double lo = 0.0, hi = 0.0;
+  for (int i = 0; i < n; ++i) {
+    lo = i == 0 ? t[i] : std::min(lo, t[i]);
+    hi = i == 0 ? t[i] : std::max(hi, t[i]);
+  }
+  std::vector<double> floors(static_cast<std::size_t>(nfq));
+  for (int k = 0; k < nfq; ++k) floors[k] = kernel_rounding(hi - lo, dt, fqL[k]);
+  return floors;
+}
+
+void mod::init_factors() {
+  factors.build(n, n_split, dc_params, cos_kern, sin_kern, kernel_floors());
+}
 
 void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& cosk,
                 std::vector<alglib::real_2d_array>& sink) {

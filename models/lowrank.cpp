@@ -42,8 +42,15 @@ dc_core derivative_core(const dc_param& p, const double* pars) {
   return c;
 }
 
+double kernel_rounding(double span, double dt, double f0) {
+  constexpr double kEps = 2.220446049250313e-16;
+  constexpr double kPiSquared = 9.869604401089358;
+  const double N = 1.0 / (kPiSquared * dt * dt);
+  return kKernelRoundingUlps * kEps * N * (kPiSquared * (span + dt) + 1.0 / f0);
+}
+
 int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2d_array* S,
-                     double tol, std::vector<double>& re, std::vector<double>& im) {
+                     double tol, double floor, std::vector<double>& re, std::vector<double>& im) {
   re.clear();
   im.clear();
   std::vector<double> d(static_cast<std::size_t>(n));
@@ -53,7 +60,7 @@ int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2
     d[i] = K[i][i];
     dmax = std::max(dmax, d[i]);
   }
-  const double stop = tol * dmax;
+  const double stop = std::max(tol * dmax, floor);
   const std::size_t un = static_cast<std::size_t>(n);
   int r = 0;
   while (r < n) {
@@ -116,7 +123,8 @@ int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2
 
 void fisher_factors::build(int n, int n_split, const std::vector<dc_param>& params,
                            const std::vector<alglib::real_2d_array>& cos_kern,
-                           const std::vector<alglib::real_2d_array>& sin_kern, double tol) {
+                           const std::vector<alglib::real_2d_array>& sin_kern,
+                           const std::vector<double>& floors, double tol) {
   n_ = n;
   n_split_ = n_split;
   params_ = params;
@@ -136,8 +144,8 @@ void fisher_factors::build(int n, int n_split, const std::vector<dc_param>& para
   std::vector<int> rank(need.size(), 0);
   parallel_for(nbins, [&](int k) {
     if (need[k] == 0) return;
-    rank[k] =
-        pivoted_cholesky(n, cos_kern[k], need[k] == 2 ? &sin_kern[k] : nullptr, tol, re[k], im[k]);
+    rank[k] = pivoted_cholesky(n, cos_kern[k], need[k] == 2 ? &sin_kern[k] : nullptr, tol,
+                               floors[k], re[k], im[k]);
   });
 
   bins_.assign(need.size(), bin_factor{});

@@ -55,16 +55,24 @@ dc_core derivative_core(const dc_param& p, const double* pars);
 
 // Pivoted Cholesky factor of the Hermitian positive semi-definite K + i S
 // (both n x n, both triangles; S may be null for a real kernel): columns are
-// added while the largest remaining diagonal exceeds tol times the largest
-// diagonal of K. Writes re and im (each n x r, column q at [q * n, q * n + n))
-// and returns r. im stays empty when S is null.
+// added while the largest remaining diagonal exceeds max(tol x the largest
+// diagonal of K, floor). Writes re and im (each n x r, column q at
+// [q * n, q * n + n)) and returns r. im stays empty when S is null.
 int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2d_array* S,
-                     double tol, std::vector<double>& re, std::vector<double>& im);
+                     double tol, double floor, std::vector<double>& re, std::vector<double>& im);
 
-// Relative stopping tolerance of the kernel factors: remaining diagonals
-// below this times the kernel's largest diagonal are rounding noise of the
-// factorisation's updates, a few hundred ulps at the ranks met here.
+// Stopping rule of the kernel factors. A remaining diagonal below the
+// rounding error of the kernel's own elements is noise: a pivot that small
+// divides that noise into every later column of the factor, so it must not be
+// taken however small the relative tolerance. The floor is kKernelRoundingUlps
+// ulps of the largest terms of the closed forms (the
+// (pi/2) |tau| Si and 1 / f terms, times 1 / (pi dt)^2); above it, factoring
+// stops at kFactorTolerance of the largest diagonal.
 constexpr double kFactorTolerance = 1e-13;
+constexpr double kKernelRoundingUlps = 4.0;
+// Absolute rounding level of the kernel elements of the interval from f0 over
+// samples spanning span time units with time-bin size dt.
+double kernel_rounding(double span, double dt, double f0);
 
 // The factored kernels of a model and the work storage of the Fisher matrix.
 class fisher_factors {
@@ -73,9 +81,11 @@ class fisher_factors {
   // derivative needs S_k) and lays out the columns of W: one slot per bin for
   // a single curve (n_split == n), a first-curve and a second-curve slot per
   // bin for a pair.
+  // floors[k] is the rounding level of bin k's kernel elements.
   void build(int n, int n_split, const std::vector<dc_param>& params,
              const std::vector<alglib::real_2d_array>& cos_kern,
-             const std::vector<alglib::real_2d_array>& sin_kern, double tol = kFactorTolerance);
+             const std::vector<alglib::real_2d_array>& sin_kern, const std::vector<double>& floors,
+             double tol = kFactorTolerance);
 
   // Fisher matrix (npar x npar, both triangles, bit-symmetric) at pars from
   // the Cholesky factor chol (n x n, lower triangle) of the covariance.

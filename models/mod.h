@@ -45,6 +45,8 @@ class mod {
   // Factors the bins' kernels for the Fisher matrix from dc_params (one entry
   // per parameter) and n_split; derived constructors call it after init.
   void init_factors();
+  // Rounding level of each bin's kernel elements over this model's samples.
+  std::vector<double> kernel_floors() const;
   // Fills cosk[k] and sink[k] with the cosine and sine kernels of the interval
   // [fq[k], fq[k+1]] for k = 0 .. L-2, L = fq.length(); only entries that are
   // sized n x n are written, the others (or missing ones) are skipped.

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "models/kovar.h"
+#include "models/lag.h"
+#include "models/psd.h"
+#include "support/expect_close.h"
+#include "support/literal_likelihood.h"
+#include "support/model_fixtures.h"
+
+namespace {
+
+using fixtures::CurveData;
+
+// The factored Fisher matrix against the dense product form, relative to
+// sqrt(F_ii F_jj): what the kernels' truncated spectra may cost.
+constexpr double kFactorAgreement = 1e-8;
+// The gradient is taken from the dense derivatives in both forms, as traces
+// here and as full products in the reference; they round differently, and the
+// bright source's covariance has a condition number near 1e6.
+constexpr double kProductForm = 1e-8;
+
+// A red-noise-like curve: a few sinusoids of falling amplitude plus noise of
+// the given error, at the given times.
+CurveData noisy_curve(const std::vector<double>& times, double err, double scale, unsigned seed,
+                      double dt, double shift = 0.0) {
+  CurveData c;
+  c.t = times;
+  c.dt = dt;
+  unsigned state = seed;
+  for (double t : times) {
+    double v = 0.0;
+    for (int h = 1; h <= 6; ++h)
+      v += scale / h * std::sin(6.283185307179586 * 0.013 * h * (t - shift) + 0.7 * h);
+    c.v.push_back(v + 2 * err * fixtures::next_noise(state));
+    c.e.push_back(err);
+  }
+  return c;
+}
+
+std::vector<double> even(int n, double dt, double start = 0.0) {
+  std::vector<double> t;
+  for (int i = 0; i < n; ++i) t.push_back(start + i * dt);
+  return t;
+}
+
+// Two runs of samples 1e7 time units apart: lags of 1e7 in the kernels.
+std::vector<double> far_apart(int n) {
+  std::vector<double> t = even(n / 2, 1.0);
+  for (double v : even(n - n / 2, 1.0, 1e7)) t.push_back(v);
+  return t;
+}
+
+struct Case {
+  std::string name;
+  std::vector<double> times;
+  double dt;
+  std::vector<double> edges;
+  double err;    // noise error of every sample
+  double level;  // log10 power of every bin (and log10 cross amplitude)
+  double phase;  // phase lag of every bin
+};
+
+std::vector<Case> cases() {
+  return {
+      {"even sampling", even(64, 1.0), 1.0, {0.02, 0.06, 0.15, 0.45}, 0.3, 0.5, 0.4},
+      {"gapped sampling",
+       fixtures::gapped_times(60, 7, 5),
+       1.0,
+       {0.01, 0.05, 0.2, 0.5},
+       0.3,
+       0.5,
+       -1.1},
+      {"bins swamped by the noise", even(48, 1.0), 1.0, {0.02, 0.1, 0.3}, 3.0, -3.0, 0.2},
+      {"bright source far above the noise", even(64, 1.0), 1.0, {0.02, 0.08, 0.3}, 0.01, 2.0, 0.9},
+      {"top bin and its extension past the Nyquist frequency",
+       even(40, 1.0),
+       1.0,
+       {0.05, 0.3, 0.8},
+       0.3,
+       0.3,
+       2.5},
+      {"one bin", even(50, 0.5), 0.5, {0.03, 0.4}, 0.2, 0.0, -0.5},
+      {"lags of 1e7 time units", far_apart(48), 1.0, {0.02, 0.1, 0.4}, 0.3, 0.2, 1.3},
+  };
+}
+
+// The three model families on one case: a single curve, and a pair whose
+// second curve is a delayed copy with its own noise.
+struct Built {
+  std::unique_ptr<mod> model;
+  alglib::real_1d_array pars;
+};
+
+Built build(const std::string& family, const Case& c) {
+  const CurveData c1 = noisy_curve(c.times, c.err, 3.0, 7u, c.dt);
+  const CurveData c2 = noisy_curve(c.times, c.err, 2.4, 19u, c.dt, 2.0);
+  const alglib::real_1d_array edges = fixtures::vec(c.edges);
+  const int nfq = static_cast<int>(c.edges.size()) - 1;
+  std::vector<double> p;
+  Built b;
+  if (family == "psd10") {
+    b.model = std::make_unique<psd10>(fixtures::to_lcurve(c1), edges);
+    p.assign(nfq, c.level);
+  } else if (family == "lag10") {
+    std::vector<double> psds(2 * nfq, c.level + 0.1);
+    b.model = std::make_unique<lag10>(fixtures::to_lcurve(c1), fixtures::to_lcurve(c2), edges,
+                                      fixtures::vec(psds));
+    p.assign(nfq, c.level);
+    p.insert(p.end(), nfq, c.phase);
+  } else {
+    b.model = std::make_unique<kovar10>(fixtures::to_lcurve(c1), fixtures::to_lcurve(c2), edges);
+    p.assign(2 * nfq, c.level + 0.1);
+    p.insert(p.end(), nfq, c.level);
+    p.insert(p.end(), nfq, c.phase);
+  }
+  b.pars = fixtures::vec(p);
+  return b;
+}
+
+// Largest |F_ij - F_ij(dense)| / sqrt(F_ii F_jj) of one model at its pars,
+// with its kernels factored to tol.
+double worst_fisher_error(mod& m, const alglib::real_1d_array& pars, double tol,
+                          alglib::real_1d_array* g = nullptr,
+                          alglib::real_1d_array* g_ref = nullptr) {
+  m.factors.build(m.n, m.n_split, m.dc_params, m.cos_kern, m.sin_kern, m.kernel_floors(), tol);
+  const int np = m.npar;
+  alglib::real_1d_array gl, gr;
+  alglib::real_2d_array f, fr;
+  gl.setlength(np);
+  gr.setlength(np);
+  f.setlength(np, np);
+  fr.setlength(np, np);
+  double logl = 0.0, logl_ref = 0.0;
+  m.dlikelihood(pars, logl, gl, f);
+  literal_dlikelihood(m, pars, logl_ref, gr, fr);
+  double worst = 0.0;
+  for (int i = 0; i < np; ++i)
+    for (int j = 0; j < np; ++j)
+      worst = std::max(worst, std::fabs(f[i][j] - fr[i][j]) / std::sqrt(fr[i][i] * fr[j][j]));
+  if (g) *g = gl;
+  if (g_ref) *g_ref = gr;
+  return worst;
+}
+
+const char* const kFamilies[] = {"psd10", "lag10", "kovar10"};
+
+TEST(FactoredFisher, AgreesWithTheDenseProductFormAcrossSamplingsNoiseAndModels) {
+  for (const char* family : kFamilies) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(std::string(family) + ", " + c.name);
+      Built b = build(family, c);
+      alglib::real_1d_array g, g_ref;
+      EXPECT_LT(worst_fisher_error(*b.model, b.pars, kFactorTolerance, &g, &g_ref),
+                kFactorAgreement);
+      for (int j = 0; j < b.model->npar; ++j) expect_close(g[j], g_ref[j], kProductForm);
+    }
+  }
+}
+
+TEST(FactoredFisher, TighterFactorTolerancesDoNotLetRoundingNoiseIn) {
+  // Below the chosen tolerance the remaining diagonals are rounding noise:
+  // factoring further must not make the Fisher matrix worse than at the
+  // chosen tolerance by more than rounding.
+  for (const char* family : kFamilies) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(std::string(family) + ", " + c.name);
+      Built b = build(family, c);
+      const double chosen = worst_fisher_error(*b.model, b.pars, kFactorTolerance);
+      for (double tol : {1e-14, 1e-15, 0.0}) {
+        SCOPED_TRACE(tol);
+        EXPECT_LT(worst_fisher_error(*b.model, b.pars, tol), std::max(chosen, 1e-12) * 10);
+      }
+    }
+  }
+}
+
+TEST(FactoredFisher, PivotedCholeskyReproducesAHermitianKernelAndStopsAtItsRank) {
+  // K + i S of one bin over 30 evenly spaced samples, and the same kernel
+  // over the samples twice (a pair at the same times): the duplicated rows
+  // add no rank.
+  const CurveData c = noisy_curve(even(30, 1.0), 0.3, 1.0, 3u, 1.0);
+  const alglib::real_1d_array edges = fixtures::vec({0.05, 0.2});
+  lag10 one(fixtures::to_lcurve(c), fixtures::to_lcurve(c), edges, fixtures::vec({0.0, 0.0}));
+  const int n = one.n;
+  std::vector<double> re, im;
+  const int r = pivoted_cholesky(n, one.cos_kern[0], &one.sin_kern[0], kFactorTolerance,
+                                 one.kernel_floors()[0], re, im);
+  EXPECT_LE(r, n / 2);
+  const double scale = one.cos_kern[0][0][0];
+  const std::size_t un = static_cast<std::size_t>(n);
+  double worst = 0.0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      // H(i, j) = sum_q L(i, q) conj(L(j, q))
+      double k = 0.0, s = 0.0;
+      for (int q = 0; q < r; ++q) {
+        const double ai = re[q * un + i], bi = im[q * un + i];
+        const double aj = re[q * un + j], bj = im[q * un + j];
+        k += ai * aj + bi * bj;
+        s += bi * aj - ai * bj;
+      }
+      worst = std::max({worst, std::fabs(k - one.cos_kern[0][i][j]) / scale,
+                        std::fabs(s - one.sin_kern[0][i][j]) / scale});
+    }
+  }
+  EXPECT_LT(worst, 1e-11);
+}
+
+}  // namespace
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModelContract);
