@@ -5,6 +5,7 @@
 
 #include "models/fit_output.h"
 #include "models/mod.h"
+#include "models/tiled.h"
 
 namespace {
 
@@ -38,12 +39,6 @@ double loglike_from_factor(mod& m) {
 void gemm(int n, const alglib::real_2d_array& a, const alglib::real_2d_array& b,
           alglib::real_2d_array& c) {
   alglib::rmatrixgemm(n, n, n, 1.0, a, 0, 0, 0, b, 0, 0, 0, 0.0, c, 0, 0);
-}
-
-// Copies the lower triangle of a to the upper one.
-void mirror_lower(int n, alglib::real_2d_array& a) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < i; ++j) a[j][i] = a[i][j];
 }
 
 // Quadratic form v' A v of an n x n matrix, rows in memory order.
@@ -113,15 +108,11 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
   _C(pars);
   if (!alglib::spdmatrixcholesky(cov, n, false)) return failed();
   logL = loglike_from_factor(*this);
-  // C^-1 from the factor, for the gradient's traces. When the library cannot
-  // form it (a factor too ill-conditioned) it hands back zeros: the
-  // evaluation has failed, not found a flat likelihood.
-  for (int i = 0; i < n; ++i) std::copy(cov[i], cov[i] + i + 1, cov_inv[i]);
-  if (n > 0) {
-    alglib::spdmatrixcholeskyinverse(cov_inv, n, false, info, rep);
-    if (info != 1) return failed();
-  }
-  mirror_lower(n, cov_inv);
+  // C^-1 from the factor, for the gradient's traces. A factor too
+  // ill-conditioned for an inverse means the evaluation failed, not that the
+  // likelihood is flat. dcov holds L^-1 meanwhile; the derivatives overwrite
+  // it below.
+  if (!tiled_inverse(n, cov, dcov, cov_inv)) return failed();
 
   // Gradient: 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - sum(C^-1 .* dC_j))
   // with c = C^-1 x; dC_j is symmetric.
@@ -174,8 +165,7 @@ void mod::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
     dlikelihood(p, L, gradient, fisher);
     // Fisher scoring step: F^-1 g
     alglib::spdmatrixcholesky(fisher, npar, false);
-    alglib::densesolverreport report;
-    alglib::spdmatrixcholeskysolvem(fisher, npar, false, identity, npar, info, report, fisher_inv);
+    alglib::spdmatrixcholeskysolvem(fisher, npar, false, identity, npar, info, rep, fisher_inv);
     double dpmax = -1e20;
     for (int i = 0; i < npar; ++i) {
       dpar[i] = 0.0;

@@ -8,16 +8,12 @@
 #include <utility>
 
 #include "models/parallel.h"
+#include "models/tiled.h"
 
 namespace {
 
 // Natural logarithm of 10: d 10^p / dp = ln 10 x 10^p.
 constexpr double kLn10 = 2.302585092994045684;
-
-// Columns of W per task of the triangular solve and of the product W'W. The
-// split is fixed, not taken from the number of threads, so every element is
-// computed by the same library call whatever the number of threads.
-constexpr int kColumnTile = 128;
 
 }  // namespace
 
@@ -288,31 +284,9 @@ void fisher_factors::fisher(const alglib::real_2d_array& chol, const double* par
     }
   }
 
-  const int tiles = (w_cols_ + kColumnTile - 1) / kColumnTile;
-  auto tile_start = [](int t) { return t * kColumnTile; };
-  auto tile_width = [this](int t) { return std::min(kColumnTile, w_cols_ - t * kColumnTile); };
-  // W = L^-1 Z, one tile of columns per task.
-  if (n > 0) {
-    parallel_for(tiles, [&](int t) {
-      alglib::rmatrixlefttrsm(n, tile_width(t), chol, 0, 0, false, false, 0, w_, 0, tile_start(t));
-    });
-  }
-  // M = W'W: the tiles on and above the diagonal, then the mirror.
-  std::vector<std::pair<int, int>> blocks;
-  for (int p = 0; p < tiles; ++p)
-    for (int q = p; q < tiles; ++q) blocks.emplace_back(p, q);
-  parallel_for(static_cast<int>(blocks.size()), [&](int b) {
-    const int p = blocks[b].first, q = blocks[b].second;
-    if (n == 0) {
-      for (int u = 0; u < tile_width(p); ++u)
-        for (int v = 0; v < tile_width(q); ++v) m_[tile_start(p) + u][tile_start(q) + v] = 0.0;
-      return;
-    }
-    alglib::rmatrixgemm(tile_width(p), tile_width(q), n, 1.0, w_, 0, tile_start(p), 1, w_, 0,
-                        tile_start(q), 0, 0.0, m_, tile_start(p), tile_start(q));
-  });
-  for (int u = 0; u < w_cols_; ++u)
-    for (int v = 0; v < u; ++v) m_[u][v] = m_[v][u];
+  // W = L^-1 Z, M = W'W.
+  tiled_left_solve(n, w_cols_, chol, w_);
+  tiled_gram(n, w_cols_, w_, m_);
 
   for (int j = 0; j < npar; ++j) set_core(static_cast<std::size_t>(j), pars);
   std::vector<std::pair<int, int>> entries;

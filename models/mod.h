@@ -90,8 +90,8 @@ class mod {
   alglib::real_2d_array dcov;       // derivative of the covariance, both triangles
   alglib::real_2d_array work1;      // dense Fisher path only: a transpose
   alglib::real_1d_array cinv_x;     // C^-1 x
-  alglib::ae_int_t info;            // status of the last inversion
-  alglib::matinvreport rep;         // report of the last inversion
+  alglib::ae_int_t info;            // solver status of the single-model ascent
+  alglib::densesolverreport rep;    // solver report of the single-model ascent
   std::vector<dc_param> dc_params;  // how each parameter's derivative is built
   int n_split;                      // samples of the first curve; n for one curve
   fisher_factors factors;           // factored kernels and Fisher work storage

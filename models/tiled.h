@@ -1,0 +1,32 @@
+#ifndef TDSPEC_MODELS_TILED_H
+#define TDSPEC_MODELS_TILED_H
+
+// Dense products of the likelihood, split into tiles of a fixed number of
+// columns that run in parallel. The split never depends on the number of
+// threads, so every element comes from the same library call whatever the
+// number of CPUs, and the results are the same bits.
+
+#include <ap.h>
+
+// Columns per tile.
+constexpr int kColumnTile = 128;
+
+// X = L^-1 X in place for the n x m matrix x, L the lower triangle of chol.
+void tiled_left_solve(int n, int m, const alglib::real_2d_array& chol, alglib::real_2d_array& x);
+
+// G = X'X for the n x m matrix x: g (m x m) gets both triangles, the lower
+// one mirrored from the upper.
+void tiled_gram(int n, int m, const alglib::real_2d_array& x, alglib::real_2d_array& g);
+
+// C^-1 = L^-T L^-1 (both triangles) from the lower Cholesky factor chol of C
+// (n x n), with work (n x n) for L^-1. False, with inv unset, when the factor
+// is too ill-conditioned for an inverse: the library's reciprocal condition
+// estimate of the factor is below kSingularRcond or not a number.
+bool tiled_inverse(int n, const alglib::real_2d_array& chol, alglib::real_2d_array& work,
+                   alglib::real_2d_array& inv);
+
+// The library's own inverse reports such a factor as singular and hands back
+// zeros: below this reciprocal condition number an inverse means nothing.
+constexpr double kSingularRcond = 1e-75;
+
+#endif
