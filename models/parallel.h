@@ -7,15 +7,19 @@
 // on the number of threads: each index of a parallel_for writes only its own
 // outputs, and callers add partial results in index order afterwards.
 
-// Number of CPUs in the process's affinity mask (taskset, container limits),
-// at least 1.
+// Number of CPUs in the calling thread's affinity mask (taskset, container
+// limits), at least 1. Read afresh on every call: the mask may change while
+// the process runs.
 int cpu_count();
 
-// Runs body(i) once for every i in [0, count), on up to cpu_count() threads,
-// the calling thread among them. A call made from inside a body runs its
-// indices one after another on that thread, so nested splits never
-// oversubscribe the CPUs. When bodies throw, the first exception (in index
-// order) is rethrown once all indices have ended.
+// Runs body(i) once for every i in [0, count), the calling thread among the
+// threads. A call from outside any body uses up to cpu_count() threads. The
+// CPUs of a call are shared out among its threads, and a call made from
+// inside a body uses at most the share of the thread running that body: one
+// CPU makes it run its indices one after another on that thread. So nested
+// splits never run more threads than CPUs, and a split of few indices leaves
+// the remaining CPUs to the splits inside its bodies. Every index runs even
+// when some throw; the first exception in index order is then rethrown.
 void parallel_for(int count, const std::function<void(int)>& body);
 
 #endif
