@@ -16,6 +16,7 @@
 #include "fitting/warning.h"
 #include "models/fit_output.h"
 #include "models/lcurve.h"
+#include "models/parallel.h"
 
 // Rules of the Fisher-scoring ascent.
 namespace scoring {
@@ -57,9 +58,13 @@ constexpr int kMaxBisect = 60;
 }  // namespace profile
 
 // Fitter of one model type T (psd10, lag10 or kovar10) over independent
-// segments: one model per segment; log-likelihoods, gradients and Fisher
-// matrices add in segment order. The constructors throw std::invalid_argument
-// when lcs1 is empty (a fitter needs one model) or lcs2 is shorter than lcs1.
+// segments: one model per segment. The segments are evaluated in parallel,
+// each into its own result, and their log-likelihoods, gradients and Fisher
+// matrices are added in segment order, so the sums do not depend on the
+// number of threads. The models are built one after another, each in place
+// in mods (its kernel build splits over the CPUs itself). The constructors
+// throw std::invalid_argument when lcs1 is empty (a fitter needs one model)
+// or lcs2 is shorter than lcs1.
 template <class T>
 class Mod {
  public:
@@ -121,6 +126,14 @@ class Mod {
   // ifix >= 0 parameter ifix is held and every pass solves for the others.
   void ascend(alglib::real_1d_array& p, int ifix, ascent_end& end);
   void check_segments(std::size_t n1, std::size_t n2) const;
+  // Takes npar and nfq from the first model and sizes the segment results.
+  void finish_construction();
+
+  // Each segment's log-likelihood, gradient (npar) and Fisher matrix
+  // (npar x npar) of the latest evaluation, before they are added.
+  std::vector<double> seg_logL_;
+  std::vector<alglib::real_1d_array> seg_gradient_;
+  std::vector<alglib::real_2d_array> seg_fisher_;
 
   // While errors scans a parameter, held fits that stop on a singular Fisher
   // matrix (a parameter without support in the data runs off) are counted
@@ -148,13 +161,25 @@ void Mod<T>::check_segments(std::size_t n1, std::size_t n2) const {
 }
 
 template <class T>
+void Mod<T>::finish_construction() {
+  npar = mods[0].npar;
+  nfq = mods[0].nfq;
+  seg_logL_.assign(mods.size(), 0.0);
+  seg_gradient_.resize(mods.size());
+  seg_fisher_.resize(mods.size());
+  for (std::size_t k = 0; k < mods.size(); ++k) {
+    seg_gradient_[k].setlength(npar);
+    seg_fisher_[k].setlength(npar, npar);
+  }
+}
+
+template <class T>
 Mod<T>::Mod(std::vector<lcurve> lcs1, alglib::real_1d_array fqL)
     : nmod(static_cast<int>(lcs1.size())), nfq(0), npar(0) {
   check_segments(lcs1.size(), lcs1.size());
   mods.reserve(lcs1.size());
-  for (int k = 0; k < nmod; ++k) mods.push_back(T(lcs1[k], fqL));
-  npar = mods[0].npar;
-  nfq = mods[0].nfq;
+  for (int k = 0; k < nmod; ++k) mods.emplace_back(lcs1[k], fqL);
+  finish_construction();
 }
 
 template <class T>
@@ -162,9 +187,8 @@ Mod<T>::Mod(std::vector<lcurve> lcs1, std::vector<lcurve> lcs2, alglib::real_1d_
     : nmod(static_cast<int>(lcs1.size())), nfq(0), npar(0) {
   check_segments(lcs1.size(), lcs2.size());
   mods.reserve(lcs1.size());
-  for (int k = 0; k < nmod; ++k) mods.push_back(T(lcs1[k], lcs2[k], fqL));
-  npar = mods[0].npar;
-  nfq = mods[0].nfq;
+  for (int k = 0; k < nmod; ++k) mods.emplace_back(lcs1[k], lcs2[k], fqL);
+  finish_construction();
 }
 
 template <class T>
@@ -173,34 +197,33 @@ Mod<T>::Mod(std::vector<lcurve> lcs1, std::vector<lcurve> lcs2, alglib::real_1d_
     : nmod(static_cast<int>(lcs1.size())), nfq(0), npar(0) {
   check_segments(lcs1.size(), lcs2.size());
   mods.reserve(lcs1.size());
-  for (int k = 0; k < nmod; ++k) mods.push_back(T(lcs1[k], lcs2[k], fqL, psds));
-  npar = mods[0].npar;
-  nfq = mods[0].nfq;
+  for (int k = 0; k < nmod; ++k) mods.emplace_back(lcs1[k], lcs2[k], fqL, psds);
+  finish_construction();
 }
 
 template <class T>
 double Mod<T>::loglikelihood(alglib::real_1d_array pars) {
+  parallel_for(nmod, [&](int k) { seg_logL_[k] = mods[k].loglikelihood(pars); });
   double sum = 0.0;
-  for (int k = 0; k < nmod; ++k) sum += mods[k].loglikelihood(pars);
+  for (int k = 0; k < nmod; ++k) sum += seg_logL_[k];
   return sum;
 }
 
 template <class T>
 void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
                          alglib::real_2d_array& fisher) {
-  alglib::real_1d_array g;
-  alglib::real_2d_array f;
-  g.setlength(npar);
-  f.setlength(npar, npar);
+  parallel_for(nmod, [&](int k) {
+    mods[k].dlikelihood(pars, seg_logL_[k], seg_gradient_[k], seg_fisher_[k]);
+  });
   logL = 0.0;
   for (int i = 0; i < npar; ++i) {
     gradient[i] = 0.0;
     for (int j = 0; j < npar; ++j) fisher[i][j] = 0.0;
   }
   for (int k = 0; k < nmod; ++k) {
-    double lk = 0.0;
-    mods[k].dlikelihood(pars, lk, g, f);
-    logL += lk;
+    const alglib::real_1d_array& g = seg_gradient_[k];
+    const alglib::real_2d_array& f = seg_fisher_[k];
+    logL += seg_logL_[k];
     for (int i = 0; i < npar; ++i) {
       gradient[i] += g[i];
       for (int j = 0; j < npar; ++j) fisher[i][j] += f[i][j];
