@@ -5,12 +5,18 @@
 #include <cstddef>
 
 #include "models/mod.h"
+#include "models/parallel.h"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
+
+// Rows of a kernel block that one thread fills: enough that a block's
+// distinct lags (about n + kLagRows on an even grid) are few next to its
+// kLagRows n elements, few enough that the blocks spread over the CPUs.
+constexpr int kLagRows = 64;
 
 // Weights of the extension terms: the decade below the first bin counts
 // twice, the decade above the last bin half.
@@ -157,61 +163,68 @@ void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& co
   std::vector<double> w(L);
   for (int k = 0; k < L; ++k) w[k] = kTwoPi * fq[k];
 
-  // Kernel elements of one lag for every interval: N (H(f1) - H(f0)), the
-  // sine one scaled by the sign of tau in the one-bin case.
-  std::vector<Antiderivative> h(L);
-  std::vector<double> cval(L > 1 ? L - 1 : 0), sval(cval.size());
-  auto elements_of_lag = [&](double tau) {
-    const LagCase lc = lag_case(tau, dt);
-    const double sfac = (lc == LagCase::kOneBin) ? std::fabs(tau) * N / tau : N;
-    for (int e = 0; e < L; ++e) h[e] = antiderivative(lc, tau, dt, a, fq[e], w[e]);
-    for (int k = 0; k + 1 < L; ++k) {
-      cval[k] = N * (h[k + 1].c - h[k].c);
-      sval[k] = (lc == LagCase::kZero) ? 0.0 : (h[k + 1].s - h[k].s) * sfac;
-    }
-  };
-  std::vector<char> want_c(cval.size()), want_s(cval.size());
+  std::vector<char> want_c(L > 1 ? L - 1 : 0), want_s(want_c.size());
   for (int k = 0; k + 1 < L; ++k) {
     want_c[k] = wanted(cosk, k, n);
     want_s[k] = wanted(sink, k, n);
   }
-  auto store = [&](int i, int j) {
-    for (int k = 0; k + 1 < L; ++k) {
-      if (want_c[k]) cosk[k][i][j] = cval[k];
-      if (want_s[k]) sink[k][i][j] = sval[k];
-    }
-  };
 
   // The kernels depend on the pair only through tau, and on an evenly sampled
   // curve only about 2n of the n^2 lags differ: evaluate Si and Ci once per
   // distinct lag and edge. Lags are grouped by exact equality, so every
   // element gets the bits of its own evaluation (0 and -0 share the tau = 0
   // case, which does not read the sign). A NaN lag equals nothing and is
-  // evaluated on its own.
-  struct Lag {
-    double tau;
-    std::size_t index;  // i n + j
-  };
-  std::vector<Lag> lags;
-  lags.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      const double tau = t[j] - t[i];
-      if (std::isnan(tau)) {
-        elements_of_lag(tau);
-        store(i, j);
-      } else {
-        lags.push_back({tau, static_cast<std::size_t>(i) * n + j});
+  // evaluated on its own. The rows are split into blocks of kLagRows that
+  // run in parallel, each grouping its own lags: a lag shared by two blocks is
+  // evaluated in both, to the same bits.
+  const int blocks = (n + kLagRows - 1) / kLagRows;
+  parallel_for(blocks, [&](int b) {
+    // Kernel elements of one lag for every interval: N (H(f1) - H(f0)), the
+    // sine one scaled by the sign of tau in the one-bin case.
+    std::vector<Antiderivative> h(L);
+    std::vector<double> cval(want_c.size()), sval(want_c.size());
+    auto elements_of_lag = [&](double tau) {
+      const LagCase lc = lag_case(tau, dt);
+      const double sfac = (lc == LagCase::kOneBin) ? std::fabs(tau) * N / tau : N;
+      for (int e = 0; e < L; ++e) h[e] = antiderivative(lc, tau, dt, a, fq[e], w[e]);
+      for (int k = 0; k + 1 < L; ++k) {
+        cval[k] = N * (h[k + 1].c - h[k].c);
+        sval[k] = (lc == LagCase::kZero) ? 0.0 : (h[k + 1].s - h[k].s) * sfac;
+      }
+    };
+    auto store = [&](int i, int j) {
+      for (int k = 0; k + 1 < L; ++k) {
+        if (want_c[k]) cosk[k][i][j] = cval[k];
+        if (want_s[k]) sink[k][i][j] = sval[k];
+      }
+    };
+
+    struct Lag {
+      double tau;
+      std::size_t index;  // i n + j
+    };
+    const int i0 = b * kLagRows, i1 = std::min(n, i0 + kLagRows);
+    std::vector<Lag> lags;
+    lags.reserve(static_cast<std::size_t>(i1 - i0) * static_cast<std::size_t>(n));
+    for (int i = i0; i < i1; ++i) {
+      for (int j = 0; j < n; ++j) {
+        const double tau = t[j] - t[i];
+        if (std::isnan(tau)) {
+          elements_of_lag(tau);
+          store(i, j);
+        } else {
+          lags.push_back({tau, static_cast<std::size_t>(i) * n + j});
+        }
       }
     }
-  }
-  std::sort(lags.begin(), lags.end(), [](const Lag& l, const Lag& r) { return l.tau < r.tau; });
-  const std::size_t un = static_cast<std::size_t>(n);
-  for (std::size_t g = 0; g < lags.size();) {
-    const double tau = lags[g].tau;
-    elements_of_lag(tau);
-    for (; g < lags.size() && lags[g].tau == tau; ++g) {
-      store(static_cast<int>(lags[g].index / un), static_cast<int>(lags[g].index % un));
+    std::sort(lags.begin(), lags.end(), [](const Lag& l, const Lag& r) { return l.tau < r.tau; });
+    const std::size_t un = static_cast<std::size_t>(n);
+    for (std::size_t g = 0; g < lags.size();) {
+      const double tau = lags[g].tau;
+      elements_of_lag(tau);
+      for (; g < lags.size() && lags[g].tau == tau; ++g) {
+        store(static_cast<int>(lags[g].index / un), static_cast<int>(lags[g].index % un));
+      }
     }
-  }
+  });
 }
