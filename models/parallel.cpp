@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +23,103 @@ thread_local int thread_share = 0;
 constexpr int kMaxCpuSet = 1 << 20;
 
 int at_least_one(int count) { return count > 0 ? count : 1; }
+
+// One call of parallel_for: its indices go to whichever of its threads asks
+// next.
+struct split {
+  split(int n, const std::function<void(int)>& b)
+      : count(n), body(b), errors(static_cast<std::size_t>(n)) {}
+  const int count;
+  const std::function<void(int)>& body;
+  std::atomic<int> next{0};
+  std::vector<std::exception_ptr> errors;  // by index
+  int helping = 0;                         // helpers running its indices (pool lock)
+  std::condition_variable helped;          // helping fell to 0
+};
+
+// Runs indices of s until none is left, with share CPUs for the splits that
+// its bodies make.
+void take_indices(split& s, int share) {
+  const int outer = thread_share;
+  thread_share = share;
+  for (int i = s.next++; i < s.count; i = s.next++) {
+    try {
+      s.body(i);
+    } catch (...) {
+      s.errors[static_cast<std::size_t>(i)] = std::current_exception();
+    }
+  }
+  thread_share = outer;
+}
+
+// Threads kept waiting for work, so that a split costs a wake-up instead of
+// a thread start: the likelihood splits its work many times a second. A
+// call asks for helpers with tickets; an idle thread takes a ticket and joins
+// the split. Tickets nobody took by the time the caller has run out of
+// indices are withdrawn, so a split never waits for a thread that is not
+// working on it.
+class helper_pool {
+ public:
+  // Queues one ticket per entry of shares (the CPUs of that helper) for s.
+  // A call from outside any body first grows the pool to cpus - 1 threads:
+  // the shares of nested calls never add up to more helpers than that.
+  void ask(split& s, const std::vector<int>& shares, int cpus, bool outermost) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int share : shares) {
+      tickets_.push_back({&s, share});
+      wake_.notify_one();
+    }
+    while (outermost && threads_ < cpus - 1) {
+      try {
+        std::thread(&helper_pool::serve, this).detach();
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the callers take its indices
+      }
+      ++threads_;
+    }
+  }
+
+  // Withdraws the tickets of s that no helper took and waits for the helpers
+  // that did.
+  void finish(split& s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    tickets_.erase(std::remove_if(tickets_.begin(), tickets_.end(),
+                                  [&](const ticket& t) { return t.s == &s; }),
+                   tickets_.end());
+    s.helped.wait(lock, [&] { return s.helping == 0; });
+  }
+
+ private:
+  struct ticket {
+    split* s;
+    int share;
+  };
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !tickets_.empty(); });
+      const ticket t = tickets_.front();
+      tickets_.pop_front();
+      ++t.s->helping;
+      lock.unlock();
+      take_indices(*t.s, t.share);
+      lock.lock();
+      if (--t.s->helping == 0) t.s->helped.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<ticket> tickets_;
+  int threads_ = 0;
+};
+
+// Never destroyed: its threads wait for work until the process ends.
+helper_pool& pool() {
+  static helper_pool* p = new helper_pool;
+  return *p;
+}
 
 }  // namespace
 
@@ -46,37 +146,21 @@ int cpu_count() {
 
 void parallel_for(int count, const std::function<void(int)>& body) {
   if (count <= 0) return;
-  const int cpus = thread_share > 0 ? thread_share : cpu_count();
+  const bool outermost = thread_share == 0;
+  const int cpus = outermost ? cpu_count() : thread_share;
   const int threads = std::min(cpus, count);
   // Thread t gets cpus / threads CPUs for the calls inside its bodies, the
-  // first cpus % threads threads one more.
+  // first cpus % threads threads one more; the caller is thread 0.
   auto share_of = [&](int t) { return cpus / threads + (t < cpus % threads ? 1 : 0); };
 
-  std::atomic<int> next{0};
-  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(count));
-  auto worker = [&](int share) {
-    const int outer = thread_share;
-    thread_share = share;
-    for (int i = next++; i < count; i = next++) {
-      try {
-        body(i);
-      } catch (...) {
-        errors[static_cast<std::size_t>(i)] = std::current_exception();
-      }
-    }
-    thread_share = outer;
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(threads - 1));
-  for (int t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(worker, share_of(t));
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the running ones take its indices
-    }
+  split s(count, body);
+  if (threads > 1) {
+    std::vector<int> shares;
+    for (int t = 1; t < threads; ++t) shares.push_back(share_of(t));
+    pool().ask(s, shares, cpus, outermost);
   }
-  worker(share_of(0));
-  for (auto& th : pool) th.join();
-  for (auto& e : errors)
+  take_indices(s, share_of(0));
+  if (threads > 1) pool().finish(s);
+  for (auto& e : s.errors)
     if (e) std::rethrow_exception(e);
 }
