@@ -19,7 +19,8 @@ int cpu_count();
 // CPU makes it run its indices one after another on that thread. So nested
 // splits never run more threads than CPUs, and a split of few indices leaves
 // the remaining CPUs to the splits inside its bodies. Every index runs even
-// when some throw; the first exception in index order is then rethrown.
+// when some throw; the first exception in index order is then rethrown. The
+// helper threads stay, waiting, for later calls.
 void parallel_for(int count, const std::function<void(int)>& body);
 
 #endif
