@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "fitting/curves.h"
 #include "models/kovar.h"
 #include "models/psd.h"
+#include "support/cpu_mask.h"
 
 namespace {
 
@@ -28,6 +30,18 @@ summed evaluate(M& m, const alglib::real_1d_array& pars) {
   m.dlikelihood(pars, s.logL, s.gradient, s.fisher);
   return s;
 }
+
+// Counts the copies made of it; records the length of each curve it is built
+// from.
+struct counted {
+  counted(lcurve lc, alglib::real_1d_array fq) : nfq(static_cast<int>(fq.length()) - 1), npar(nfq) {
+    built.push_back(lc.n);
+  }
+  counted(const counted& other) : nfq(other.nfq), npar(other.npar) { ++copies; }
+  int nfq, npar;
+  inline static int copies = 0;
+  inline static std::vector<int> built;
+};
 
 }  // namespace
 
@@ -64,6 +78,71 @@ TEST(Fitter, AddsTheSegmentsInSegmentOrder) {
     EXPECT_EQ(f.gradient[i], sa.gradient[i] + sb.gradient[i]);
     for (int j = 0; j < 2; ++j) EXPECT_EQ(f.fisher[i][j], sa.fisher[i][j] + sb.fisher[i][j]);
   }
+}
+
+TEST(Fitter, AddsManySegmentsInSegmentOrderOnAnyNumberOfCpus) {
+  // Segments of different lengths and noise levels, so that another order of
+  // the additions gives other bits.
+  std::vector<lcurve> lcs;
+  for (int k = 0; k < 6; ++k)
+    lcs.push_back(red_curve(10 + 7 * k, 0.9, 1.0, k % 2 ? 0.01 : 0.3, 20 + k, 50.0 * k));
+  const alglib::real_1d_array pars = vec2(0.2, -0.3);
+  std::vector<summed> each;
+  for (const lcurve& lc : lcs) {
+    psd10 m(lc, kEdges);
+    each.push_back(evaluate(m, pars));
+  }
+  auto add_up = [&](bool reversed) {
+    summed s;
+    s.gradient.setlength(2);
+    s.fisher.setlength(2, 2);
+    for (int i = 0; i < 2; ++i) {
+      s.gradient[i] = 0.0;
+      for (int j = 0; j < 2; ++j) s.fisher[i][j] = 0.0;
+    }
+    for (std::size_t k = 0; k < each.size(); ++k) {
+      const summed& e = each[reversed ? each.size() - 1 - k : k];
+      s.logL += e.logL;
+      for (int i = 0; i < 2; ++i) {
+        s.gradient[i] += e.gradient[i];
+        for (int j = 0; j < 2; ++j) s.fisher[i][j] += e.fisher[i][j];
+      }
+    }
+    return s;
+  };
+  const summed in_order = add_up(false), reversed = add_up(true);
+  int differ = in_order.logL != reversed.logL;
+  for (int i = 0; i < 2; ++i) {
+    differ += in_order.gradient[i] != reversed.gradient[i];
+    for (int j = 0; j < 2; ++j) differ += in_order.fisher[i][j] != reversed.fisher[i][j];
+  }
+  ASSERT_GT(differ, 0) << "the fixture cannot tell the orders apart";
+
+  Mod<psd10> fitter(lcs, kEdges);
+  for (bool one : {true, false}) {
+    SCOPED_TRACE(one ? "one CPU" : "all CPUs");
+    std::optional<one_cpu_scope> scope;
+    if (one) scope.emplace();
+    const summed f = evaluate(fitter, pars);
+    EXPECT_EQ(f.logL, in_order.logL);
+    EXPECT_EQ(fitter.loglikelihood(pars), in_order.logL);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(f.gradient[i], in_order.gradient[i]);
+      for (int j = 0; j < 2; ++j) EXPECT_EQ(f.fisher[i][j], in_order.fisher[i][j]);
+    }
+  }
+}
+
+TEST(Fitter, BuildsEachModelInPlaceInSegmentOrder) {
+  counted::copies = 0;
+  counted::built.clear();
+  Mod<counted> fitter({red_curve(4, 0.9, 1.0, 0.3, 1), red_curve(5, 0.9, 1.0, 0.3, 2),
+                       red_curve(6, 0.9, 1.0, 0.3, 3)},
+                      kEdges);
+  EXPECT_EQ(counted::copies, 0);
+  EXPECT_EQ(counted::built, (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(fitter.nmod, 3);
+  EXPECT_EQ(fitter.npar, 2);
 }
 
 TEST(Fitter, OverwritesWhatTheGradientAndFisherArraysHeld) {
