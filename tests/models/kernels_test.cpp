@@ -182,17 +182,21 @@ TEST(Kernels, EqualBitForBitTheElementByElementFormula) {
     std::vector<double> times;
     double dt;
   };
-  std::vector<double> even, even_offset;
+  std::vector<double> even, even_offset, long_gapped;
   for (int i = 0; i < 24; ++i) {
     even.push_back(0.5 * i);
     even_offset.push_back(1000.3 + 0.1 * i);  // lags that are equal only up to rounding
   }
+  // Enough rows for the build to split them into blocks, which share lags.
+  for (int i = 0; i < 150; ++i) long_gapped.push_back(i < 100 ? i : i + 7.5);
+  long_gapped[140] = nan;
   const Case cases[] = {
       {"even", even, 0.5},
       {"even, offset", even_offset, 0.1},
       {"uneven, repeated time, signed zeros, NaN",
        {0.0, -0.0, 0.7, 1.0, 1.0, 2.0, 3.1, nan, 5.5, 6.5, 11.0},
        1.0},
+      {"150 samples, a gap, NaN in a late row", long_gapped, 1.0},
   };
   const alglib::real_1d_array edges("[0.01, 0.05, 0.2, 0.49]");
   for (const Case& c : cases) {
