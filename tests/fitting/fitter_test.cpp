@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -119,10 +118,7 @@ TEST(Fitter, AddsManySegmentsInSegmentOrderOnAnyNumberOfCpus) {
   ASSERT_GT(differ, 0) << "the fixture cannot tell the orders apart";
 
   Mod<psd10> fitter(lcs, kEdges);
-  for (bool one : {true, false}) {
-    SCOPED_TRACE(one ? "one CPU" : "all CPUs");
-    std::optional<one_cpu_scope> scope;
-    if (one) scope.emplace();
+  on_one_and_all_cpus([&] {
     const summed f = evaluate(fitter, pars);
     EXPECT_EQ(f.logL, in_order.logL);
     EXPECT_EQ(fitter.loglikelihood(pars), in_order.logL);
@@ -130,7 +126,7 @@ TEST(Fitter, AddsManySegmentsInSegmentOrderOnAnyNumberOfCpus) {
       EXPECT_EQ(f.gradient[i], in_order.gradient[i]);
       for (int j = 0; j < 2; ++j) EXPECT_EQ(f.fisher[i][j], in_order.fisher[i][j]);
     }
-  }
+  });
 }
 
 TEST(Fitter, BuildsEachModelInPlaceInSegmentOrder) {

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,18 +14,6 @@
 #include "support/cpu_mask.h"
 
 namespace {
-
-// Runs check once with the thread restricted to one CPU and once on its whole
-// affinity mask.
-template <class F>
-void on_one_and_all_cpus(F check) {
-  for (bool one : {true, false}) {
-    SCOPED_TRACE(one ? "one CPU" : "all CPUs");
-    std::optional<one_cpu_scope> scope;
-    if (one) scope.emplace();
-    check();
-  }
-}
 
 // Called from bodies: waits until want bodies have arrived. A split that does
 // not run them at the same time would leave the first waiting for ever, so it

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <optional>
+
 // Number of CPUs in the calling thread's affinity mask, straight from the
 // system call.
 inline int mask_cpus() {
@@ -38,5 +40,17 @@ class one_cpu_scope {
  private:
   cpu_set_t saved_;
 };
+
+// Runs check once with the calling thread restricted to one CPU, then once on
+// its whole affinity mask, each under a trace that says which.
+template <class F>
+void on_one_and_all_cpus(F check) {
+  for (bool one : {true, false}) {
+    SCOPED_TRACE(one ? "one CPU" : "all CPUs");
+    std::optional<one_cpu_scope> scope;
+    if (one) scope.emplace();
+    check();
+  }
+}
 
 #endif
