@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "models/fit_output.h"
 #include "models/mod.h"
@@ -13,6 +14,10 @@ constexpr double kNotPositiveDefinite = -1e20;
 // The single-model ascent stops once no step component exceeds this.
 constexpr double kStopStep = 1e-3;
 constexpr int kMaxPasses = 200;
+
+// Status of the solver when it formed the inverse; anything else (a singular
+// or ill-conditioned factor) leaves an all-zero result.
+constexpr alglib::ae_int_t kSolved = 1;
 
 // From the Cholesky factor L in m.cov: log-determinant, C^-1 x into cinv_x by
 // the two triangular solves L y = x and L' c = y, chi-square; returns lnL.
@@ -112,6 +117,17 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
   alglib::spdmatrixcholesky(cov, n, false);
   logL = loglike_from_factor(*this);
   alglib::spdmatrixcholeskysolvem(cov, n, false, ident, n, info, rep, cov_inv);
+  if (info != kSolved) {
+    // Without C^-1 the gradient and Fisher matrix have no meaning: the whole
+    // evaluation fails, and the ascent backs off from a NaN log-likelihood.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    logL = nan;
+    for (int i = 0; i < npar; ++i) {
+      gradient[i] = nan;
+      for (int k = 0; k < npar; ++k) fisher[i][k] = nan;
+    }
+    return;
+  }
 
   // Gradient: 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - tr(C^-1 dC_j))
   // with c = C^-1 x, taken while dcov still holds dC_j.

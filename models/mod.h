@@ -47,6 +47,7 @@ class mod {
   double loglikelihood(alglib::real_1d_array pars);
   // The log-likelihood with its gradient (npar) and Fisher matrix
   // (npar x npar, both triangles); the caller sizes gradient and fisher.
+  // All three are NaN when the solver cannot form the inverse covariance.
   void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
                    alglib::real_2d_array& fisher);
   // Scoring ascent on this model alone (at most 200 passes).
@@ -76,7 +77,7 @@ class mod {
   alglib::real_2d_array work1;    // work matrix
   alglib::real_2d_array work2;    // work matrix
   alglib::real_1d_array cinv_x;   // C^-1 x
-  alglib::ae_int_t info;          // solver status, written and never read
+  alglib::ae_int_t info;          // solver status; dlikelihood fails without an inverse
   alglib::densesolverreport rep;  // solver report, written and never read
 };
 
