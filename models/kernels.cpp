@@ -18,13 +18,6 @@ constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kLowFac = 2.0;
 constexpr double kHighFac = 0.5;
 
-// Antiderivatives in f of the cosine (c) and sine (s) kernels at one edge
-// (f, w = 2 pi f) for the lag tau; the case is picked by exact comparisons.
-struct Antiderivative {
-  double c;
-  double s;
-};
-
 // Si and Ci of x, Si odd and Ci even. The library works on |x| but gives Si
 // the sign of x only up to |x| = 1e9, which long lags at high edges exceed
 // (2 pi x 10 fqL[nfq] x |tau|); so the sign is restored here for every x.
@@ -41,8 +34,11 @@ LagCase lag_case(double tau, double dt) {
   return LagCase::kGeneral;
 }
 
-Antiderivative antiderivative(LagCase lc, double tau, double dt, double a, double f, double w) {
-  Antiderivative h{0.0, 0.0};
+// Antiderivatives in f of the cosine and sine kernels at one edge
+// (f, w = 2 pi f) for the lag tau, by the case that lag_case picked with
+// exact comparisons.
+kernel_pair antiderivative(LagCase lc, double tau, double dt, double a, double f, double w) {
+  kernel_pair h{0.0, 0.0};
   double si, ci;
   switch (lc) {
     case LagCase::kZero: {
@@ -224,7 +220,7 @@ void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& co
   // Kernel elements of one lag for every interval: N (H(f1) - H(f0)), the
   // sine one scaled by the sign of tau in the one-bin case. Edges of small
   // w dt take the series from 0 instead of H.
-  std::vector<Antiderivative> h(L);
+  std::vector<kernel_pair> h(L);
   std::vector<char> series(L);
   for (int e = 0; e < L; ++e) series[e] = w[e] * dt < kSeriesBelow;
   std::vector<double> cval(L > 1 ? L - 1 : 0), sval(cval.size());
@@ -234,8 +230,7 @@ void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& co
     bool any_series = false;
     for (int e = 0; e < L; ++e) {
       if (series[e]) {
-        const kernel_pair g = kernel_from_zero(tau, dt, fq[e], w[e]);
-        h[e] = {g.c, g.s};
+        h[e] = kernel_from_zero(tau, dt, fq[e], w[e]);
         any_series = true;
       } else {
         h[e] = antiderivative(lc, tau, dt, a, fq[e], w[e]);
