@@ -1,11 +1,14 @@
 #include "fitting/mcmc.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "fitting/warning.h"
@@ -135,6 +138,12 @@ void mcmc::run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const c
           if (write_chain) {
             for (int j = 0; j < ndim; ++j) chain << y[j] << "  ";
             chain << Lp << std::endl;
+            // A lost chain line would leave a chain that looks complete.
+            if (!chain) {
+              const int code = errno;
+              throw std::runtime_error("cannot write the chain file '" + std::string(file) + "'" +
+                                       (code != 0 ? ": " + std::string(std::strerror(code)) : ""));
+            }
           }
           for (int j = 0; j < ndim; ++j) {
             S1[j] += y[j];

@@ -15,7 +15,8 @@ class mcmc {
 
   // Samples from the start point pars; writes every accepted proposal after
   // the burn-in to the chain file; hands back the best sample in pars and the
-  // spread of each parameter over the written samples in perr.
+  // spread of each parameter over the written samples in perr. Throws
+  // std::runtime_error when a chain line cannot be written (a full disk).
   void run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const char* file);
 
   int ndim;               // number of sampled parameters

@@ -122,3 +122,13 @@ void mod::what_pars(int& first, int& end) {
   first = 0;
   end = npar;
 }
+
+double model_memory_bytes(long long n, int nfq, int npar) {
+  // Three extension intervals, each with a cosine and a sine kernel.
+  constexpr double kExtensionKernels = 6.0;
+  // cov, cov_inv, ident, xx, xx_c, dcov, work1, work2.
+  constexpr double kWorkMatrices = 8.0;
+  const double matrices = 2.0 * nfq + npar + kExtensionKernels + kWorkMatrices;
+  const double nn = static_cast<double>(n) * static_cast<double>(n);
+  return matrices * nn * sizeof(double);
+}

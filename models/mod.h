@@ -80,4 +80,11 @@ class mod {
   alglib::densesolverreport rep;  // solver report, written and never read
 };
 
+// Bytes that one model over n samples with nfq bins and npar parameters holds
+// once init() has sized it: the n x n matrices above (cos_kern, sin_kern,
+// cinv_dc, the six extension kernels and the eight single work matrices).
+// Checks of a run's memory use it before any model is built, so it must
+// follow init().
+double model_memory_bytes(long long n, int nfq, int npar);
+
 #endif
