@@ -33,14 +33,17 @@ struct bad_case {
   std::string message;                       // the line on standard error
 };
 
-std::string join(const bad_case& c) {
-  std::vector<std::string> lines = c.base;
-  for (const auto& [line, text] : c.change) lines[line - 1] = text;
-  if (c.keep >= 0) lines.resize(c.keep);
+// The input file of base with the changed lines, cut to keep lines (-1: all).
+std::string join(std::vector<std::string> lines, const std::map<int, std::string>& change = {},
+                 int keep = -1) {
+  for (const auto& [line, text] : change) lines[line - 1] = text;
+  if (keep >= 0) lines.resize(keep);
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   return text;
 }
+
+std::string join(const bad_case& c) { return join(c.base, c.change, c.keep); }
 
 const std::map<std::string, std::string> kLcFile = {{"lc.dat", kLc}};
 
@@ -498,7 +501,7 @@ TEST(BadInput, NamedPipesAreRejectedWithoutBlocking) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     scratch dir;
-    if (c.pipe != "input.txt") dir.write("input.txt", join({"", kPsd, {}, -1, {}, ""}));
+    if (c.pipe != "input.txt") dir.write("input.txt", join(kPsd));
     if (c.pipe != "lc.dat") dir.write("lc.dat", kLc);
     ASSERT_EQ(mkfifo(dir.path(c.pipe).c_str(), 0600), 0);
     const auto r = dir.run("input.txt", c.writer);
@@ -530,8 +533,7 @@ TEST(BadInput, ChainFileThatIsAnInputFileIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     scratch dir;
-    bad_case in{"", kLag, {{9, "10 5 4 " + c.chain}}, -1, {}, ""};
-    dir.write("input.txt", join(in));
+    dir.write("input.txt", join(kLag, {{9, "10 5 4 " + c.chain}}));
     dir.write("lc.dat", kLc);
     if (!c.link.empty()) {
       ASSERT_EQ(std::system(("cd '" + dir.work() + "' && ln " + c.link).c_str()), 0);
@@ -579,7 +581,7 @@ TEST(BadInput, RunsThatCannotFitInMemoryStopBeforeAnyModelIsBuilt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     scratch dir;
-    dir.write("input.txt", join({"", kLag, c.change, -1, {}, ""}));
+    dir.write("input.txt", join(kLag, c.change));
     dir.write("lc.dat", lc256);
     const auto before = dir.files();
     const auto r = dir.run("input.txt");
@@ -596,7 +598,7 @@ TEST(BadInput, RunsThatCannotFitInMemoryStopBeforeAnyModelIsBuilt) {
 // was written before stays (the chain file's case runs end to end).
 TEST(RunFailure, StandardOutputOnAFullDiskEndsTheRun) {
   scratch dir;
-  dir.write("input.txt", join({"", kPsd, {}, -1, {}, ""}));
+  dir.write("input.txt", join(kPsd));
   dir.write("lc.dat", kLc);
   const auto r = dir.run("input.txt", "", "/dev/full");
   EXPECT_EQ(r.status, 1);
