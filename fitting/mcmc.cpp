@@ -1,10 +1,14 @@
 #include "fitting/mcmc.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "fitting/callbacks.h"
@@ -143,6 +147,12 @@ void mcmc::run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const c
           if (write_chain) {
             for (int j = 0; j < ndim; ++j) chain << y[j] << "  ";
             chain << Lp << std::endl;
+            // A lost chain line would leave a chain that looks complete.
+            if (!chain) {
+              const int code = errno;
+              throw std::runtime_error("cannot write the chain file '" + std::string(file) + "'" +
+                                       (code != 0 ? ": " + std::string(std::strerror(code)) : ""));
+            }
           }
           for (int j = 0; j < ndim; ++j) {
             const double v = j < phase_from ? y[j] : wrap_phase(y[j] - centre[j]);

@@ -17,7 +17,8 @@ class mcmc {
   // the burn-in to the chain file; hands back the best sample in pars and the
   // spread of each parameter over the written samples in perr. The spread of
   // a phase lag is taken on the circle: its deviations from the best sample
-  // at the end of the burn-in, wrapped into [-pi, pi].
+  // at the end of the burn-in, wrapped into [-pi, pi]. Throws
+  // std::runtime_error when a chain line cannot be written (a full disk).
   void run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const char* file);
 
   int ndim;                // number of sampled parameters
