@@ -184,6 +184,14 @@ void check_chain_file(const settings& s) {
   };
   same(s.path, "the input file");
   for (const std::string& lc : s.name) same(lc, "the light-curve file");
+  // Opening a named pipe for writing blocks until a reader comes.
+  std::error_code ec;
+  const auto type = std::filesystem::status(s.file, ec).type();
+  if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket)
+    throw input_error(s.path, s.file_line,
+                      "expected a chain file that is a regular file or a device, found '" + s.file +
+                          "', which is a " +
+                          (type == std::filesystem::file_type::fifo ? "named pipe" : "socket"));
 }
 
 }  // namespace

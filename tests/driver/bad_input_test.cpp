@@ -497,11 +497,17 @@ TEST(BadInput, NamedPipesAreRejectedWithoutBlocking) {
       {"light-curve file with a writer", "lc.dat", "sleep 30 <>lc.dat", lc_message},
       {"input file, no writer", "input.txt", "", in_message},
       {"input file with a writer", "input.txt", "sleep 30 <>input.txt", in_message},
+      {"chain file, no reader", "chain.dat", "",
+       "tdspec: input.txt:9: expected a chain file that is a regular file or a device, found "
+       "'chain.dat', which is a named pipe\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     scratch dir;
-    if (c.pipe != "input.txt") dir.write("input.txt", join(kPsd));
+    if (c.pipe == "chain.dat")
+      dir.write("input.txt", join(kLag, {{9, "10 5 4 chain.dat"}}));
+    else if (c.pipe != "input.txt")
+      dir.write("input.txt", join(kPsd));
     if (c.pipe != "lc.dat") dir.write("lc.dat", kLc);
     ASSERT_EQ(mkfifo(dir.path(c.pipe).c_str(), 0600), 0);
     const auto r = dir.run("input.txt", c.writer);
