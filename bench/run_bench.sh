@@ -11,8 +11,9 @@
 # The curves come from BUILD_DIR/bench/gen_lc (fixed seed); the bin edges are
 # log-spaced from 1/N to the Nyquist frequency 0.5. Each input runs with every
 # fit_type in BENCH_FIT_TYPES (default "0") and every CPU setting in
-# BENCH_CPUS (default "one all"): "one" pins the run to CPU 0 with taskset,
-# "all" leaves it every CPU this script may use.
+# BENCH_CPUS (default "one all"): "one" pins the run with taskset to the CPU
+# BENCH_ONE_CPU (default 0; on a shared machine pick an idle one), "all"
+# leaves it every CPU this script may use.
 #
 # One row per run: wall time, peak resident memory and the number of ascent
 # passes traced; with --baseline, the same for PATH (a build folder holding
@@ -68,6 +69,7 @@ psd_bins="${BENCH_BINS:-8}"
 lag_bins="${BENCH_LAG_BINS:-4}"
 fit_types="${BENCH_FIT_TYPES:-0}"
 cpu_settings="${BENCH_CPUS:-one all}"
+one_cpu="${BENCH_ONE_CPU:-0}"
 seed=1
 
 for exe in "$tdspec" "$gen_lc"; do
@@ -138,7 +140,7 @@ start_powers() {
 
 echo "# tdspec: $tdspec"
 if [ -n "$baseline" ]; then echo "# baseline: $baseline"; fi
-echo "# CPUs: 'one' = taskset -c 0, 'all' = $(nproc)"
+echo "# CPUs: 'one' = taskset -c $one_cpu, 'all' = $(nproc)"
 header="$(printf '%-10s %4s %3s %4s %9s %9s %6s' shape bins fit cpus wall_s peak_MiB passes)"
 if [ -n "$baseline" ]; then
   header+="$(printf ' %9s %9s %6s %8s' base_s base_MiB passes speed-up)"
@@ -181,7 +183,7 @@ for shape in $shapes; do
     } > "$input"
     for cpus in $cpu_settings; do
       pin=()
-      if [ "$cpus" = one ]; then pin=(taskset -c 0); fi
+      if [ "$cpus" = one ]; then pin=(taskset -c "$one_cpu"); fi
       row="$(printf '%-10s %4s %3s %4s' "$shape" "$nbins" "$ft" "$cpus")"
       if [ -n "$baseline" ]; then
         measure "${pin[@]}" "$baseline" "$input"
