@@ -1,11 +1,10 @@
 // gen_lc: writes a light-curve file of red noise with Gaussian measurement
 // errors, for the examples and for timing runs of the program.
 //
-// The signal is a sum of sinusoids on a frequency grid finer than 1/(n dt),
-// from that grid step up to the Nyquist frequency 1/(2 dt), with Gaussian
-// cosine and sine amplitudes whose variance follows the one-sided power
-// density S(f) = C f^-index; C is chosen so that the expected variance is
-// rms^2. Column pair 0 is mean + signal(t); every further pair j is
+// The signal is red noise with the one-sided power density S(f) = C f^-index
+// (red_noise.h) on a frequency grid from 1/(span n dt) up to the Nyquist
+// frequency 1/(2 dt); C is chosen so that the expected variance is rms^2.
+// Column pair 0 is mean + signal(t); every further pair j is
 // scale (mean + signal(t - j lag)), a delayed and scaled copy. Each value gets
 // independent Gaussian noise of the stated error. The seed is fixed by
 // default, so the same options give the same file.
@@ -19,12 +18,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "bench/red_noise.h"
 
-// Frequency grid step as a fraction of 1/(n dt): power below the lowest
-// Fourier frequency of the record leaks into it, as in a real red-noise source.
-constexpr double kOversample = 4.0;
-constexpr double kPi = 3.14159265358979323846;
+namespace {
 
 struct options {
   int n = 256;
@@ -33,6 +29,9 @@ struct options {
   double lag = 2.0;
   double scale = 0.8;
   double index = 2.0;
+  // Simulated span in units of the record, n dt: power below the lowest
+  // Fourier frequency of the record leaks into it, as in a real source.
+  double span = 4.0;
   double rms = 2.0;
   double mean = 10.0;
   double err = 0.5;
@@ -48,6 +47,8 @@ void print_usage(std::ostream& os) {
         "  -lag L      delay of pair j behind pair 0 is j L (default 2)\n"
         "  -scale S    scale of every further pair (default 0.8)\n"
         "  -index A    power-law index, S(f) ~ f^-A (default 2)\n"
+        "  -span F     simulate over F times n dt, F >= 1: lowest frequency\n"
+        "              1/(F n dt) (default 4)\n"
         "  -rms R      rms of the red noise (default 2)\n"
         "  -mean M     mean value of pair 0 (default 10)\n"
         "  -err E      1-sigma measurement error, >= 0 (default 0.5)\n"
@@ -84,6 +85,8 @@ bool parse(int argc, char** argv, options& o) {
       o.scale = x;
     else if (key == "-index")
       o.index = x;
+    else if (key == "-span")
+      o.span = x;
     else if (key == "-rms")
       o.rms = x;
     else if (key == "-mean")
@@ -95,7 +98,7 @@ bool parse(int argc, char** argv, options& o) {
     else
       return false;
   }
-  return o.n >= 1 && o.dt > 0.0 && o.pairs >= 1 && o.err >= 0.0 && o.rms >= 0.0;
+  return o.n >= 1 && o.dt > 0.0 && o.pairs >= 1 && o.err >= 0.0 && o.rms >= 0.0 && o.span >= 1.0;
 }
 
 }  // namespace
@@ -109,30 +112,9 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(o.seed);
   std::normal_distribution<double> gauss(0.0, 1.0);
 
-  // Sinusoids: frequency, cosine and sine amplitude of unit power density.
-  const double df = 1.0 / (kOversample * o.n * o.dt);
-  const int nfreq = static_cast<int>(0.5 / o.dt / df);
-  std::vector<double> f(nfreq), a(nfreq), b(nfreq);
-  double var = 0.0;
-  for (int k = 0; k < nfreq; ++k) {
-    f[k] = (k + 1) * df;
-    const double s = std::pow(f[k], -o.index) * df;
-    var += s;
-    a[k] = std::sqrt(s) * gauss(rng);
-    b[k] = std::sqrt(s) * gauss(rng);
-  }
-  const double norm = var > 0.0 ? o.rms / std::sqrt(var) : 0.0;
-  std::cerr << "# one-sided power density S(f) = C f^-" << o.index << ", C = " << norm * norm
+  const red_noise signal(o.n, o.dt, o.span, o.index, o.rms, [&] { return gauss(rng); });
+  std::cerr << "# one-sided power density S(f) = C f^-" << o.index << ", C = " << signal.C()
             << "\n";
-
-  auto signal = [&](double t) {
-    double x = 0.0;
-    for (int k = 0; k < nfreq; ++k) {
-      const double w = 2.0 * kPi * f[k] * t;
-      x += a[k] * std::cos(w) + b[k] * std::sin(w);
-    }
-    return norm * x;
-  };
 
   std::ofstream file;
   if (!o.out.empty()) {

@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
-# bench/run_bench.sh [BUILD_DIR]: times whole PSD runs of the built tdspec.
+# bench/run_bench.sh [--baseline PATH] [BUILD_DIR]: times whole runs of the
+# built tdspec, with their peak memory, on one CPU and on all of them, and
+# side by side with another build when --baseline names one.
 #
-# For each shape SEGMENTSxSAMPLES in BENCH_SHAPES (default "4x256 1x1024") it
-# writes one red-noise light curve of SEGMENTS x SAMPLES samples with
-# BUILD_DIR/bench/gen_lc (fixed seed), cut into segments of SAMPLES lines, and
-# an input file with BENCH_BINS (default 8) log-spaced bins from 1/SAMPLES to
-# the Nyquist frequency 0.5. Each input runs with every fit_type in
-# BENCH_FIT_TYPES (default "0 1"). One line per run: shape, bins, fit_type,
-# wall time, peak resident memory, and the number of ascent passes traced.
+# Each shape in BENCH_SHAPES (default "1x1024 1x2048 4x256 lag1x512") is
+#   SxN      PSD mode: one red-noise light curve of S x N samples, cut into S
+#            segments of N lines, BENCH_BINS (default 8) bins;
+#   lagSxN   lag mode: the same with two column pairs, the second a delayed,
+#            scaled copy of the first, BENCH_LAG_BINS (default 4) bins.
+# The curves come from BUILD_DIR/bench/gen_lc (fixed seed); the bin edges are
+# log-spaced from 1/N to the Nyquist frequency 0.5. Each input runs with every
+# fit_type in BENCH_FIT_TYPES (default "0") and every CPU setting in
+# BENCH_CPUS (default "one all"): "one" pins the run with taskset to the CPU
+# BENCH_ONE_CPU (default 0; on a shared machine pick an idle one), "all"
+# leaves it every CPU this script may use.
+#
+# One row per run: wall time, peak resident memory and the number of ascent
+# passes traced; with --baseline, the same for PATH (a build folder holding
+# tdspec, or a tdspec binary) on the same input, run right before, and the
+# speed-up, baseline time over this build's time. A quick run:
+#   BENCH_SHAPES="1x1024 lag1x512" bench/run_bench.sh --baseline ../old/build build
 #
 # BUILD_DIR defaults to build/; it must hold tdspec and bench/gen_lc (targets
 # tdspec and gen_lc, Release for meaningful times). Peak memory comes from
@@ -15,13 +27,49 @@
 
 set -euo pipefail
 
+usage() {
+  echo "usage: bench/run_bench.sh [--baseline BUILD_DIR_OR_TDSPEC] [BUILD_DIR]" >&2
+  exit 2
+}
+
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+baseline=""
+build="$root/build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --baseline)
+      [ $# -ge 2 ] || usage
+      baseline="$2"
+      shift 2
+      ;;
+    -*) usage ;;
+    *)
+      build="$1"
+      shift
+      ;;
+  esac
+done
+if [ ! -d "$build" ]; then
+  echo "bench/run_bench.sh: no build folder $build" >&2
+  exit 2
+fi
+build="$(cd "$build" && pwd)"
 tdspec="$build/tdspec"
 gen_lc="$build/bench/gen_lc"
-shapes="${BENCH_SHAPES:-4x256 1x1024}"
-nbins="${BENCH_BINS:-8}"
-fit_types="${BENCH_FIT_TYPES:-0 1}"
+if [ -n "$baseline" ]; then
+  if [ -d "$baseline" ]; then baseline="${baseline%/}/tdspec"; fi
+  if [ ! -x "$baseline" ] || [ -d "$baseline" ]; then
+    echo "bench/run_bench.sh: baseline $baseline is no tdspec program" >&2
+    exit 2
+  fi
+  baseline="$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")"
+fi
+shapes="${BENCH_SHAPES:-1x1024 1x2048 4x256 lag1x512}"
+psd_bins="${BENCH_BINS:-8}"
+lag_bins="${BENCH_LAG_BINS:-4}"
+fit_types="${BENCH_FIT_TYPES:-0}"
+cpu_settings="${BENCH_CPUS:-one all}"
+one_cpu="${BENCH_ONE_CPU:-0}"
 seed=1
 
 for exe in "$tdspec" "$gen_lc"; do
@@ -30,14 +78,28 @@ for exe in "$tdspec" "$gen_lc"; do
     exit 2
   fi
 done
+for shape in $shapes; do
+  if ! [[ "$shape" =~ ^(lag)?[1-9][0-9]*x[1-9][0-9]*$ ]]; then
+    echo "bench/run_bench.sh: shape '$shape' is not SxN or lagSxN" >&2
+    exit 2
+  fi
+done
+for cpus in $cpu_settings; do
+  if [ "$cpus" != one ] && [ "$cpus" != all ]; then
+    echo "bench/run_bench.sh: CPU setting '$cpus' is not 'one' or 'all'" >&2
+    exit 2
+  fi
+done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Runs "$@" in $work; sets wall (seconds) and peak (MiB).
+# Runs "$@" in $work; sets wall (seconds), peak (MiB), passes (trace lines)
+# and failed (the exit status, empty when 0).
 measure() {
+  failed=""
   if [ -x /usr/bin/time ]; then
-    /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/out.txt" 2> "$work/err.txt"
+    /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/out.txt" 2> "$work/err.txt" || failed=$?
     wall="$(awk -F': ' '/Elapsed \(wall clock\)/ {
               n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \
             "$work/time.txt")"
@@ -52,40 +114,92 @@ measure() {
       if [ -n "$kb" ] && [ "$kb" -gt "$hwm" ]; then hwm="$kb"; fi
       sleep 0.05
     done
-    wait "$pid"
+    wait "$pid" || failed=$?
     end="$(date +%s.%N)"
     wall="$(echo "$end - $start" | bc)"
     peak="$(awk -v k="$hwm" 'BEGIN { printf "%.1f", k / 1024 }')"
   fi
+  # Trace lines start with a pass number followed by a blank.
+  passes="$(grep -cE '^[0-9]+ ' "$work/out.txt" || true)"
+  if [ -n "$failed" ]; then passes="exit$failed"; fi
 }
 
-printf '%-10s %4s %8s %10s %10s %8s\n' shape bins fit_type wall_s peak_MiB passes
+# Prints the standard error file $1, indented and tagged $2, when not empty.
+show_stderr() {
+  if [ -s "$1" ]; then sed "s/^/    $2/" "$1" | head -5; fi
+}
+
+# Bin edges: $1 bins log-spaced from 1/$2 to 0.5; start log10 powers of $1 bins.
+edges() {
+  awk -v n="$1" -v lo="$(awk -v s="$2" 'BEGIN { print 1 / s }')" 'BEGIN {
+    r = log(0.5 / lo) / n; for (k = 0; k <= n; k++) printf " %.6g", lo * exp(k * r) }'
+}
+start_powers() {
+  awk -v n="$1" 'BEGIN { for (k = 0; k < n; k++) printf " %g", 1 - 0.5 * k }'
+}
+
+echo "# tdspec: $tdspec"
+if [ -n "$baseline" ]; then echo "# baseline: $baseline"; fi
+echo "# CPUs: 'one' = taskset -c $one_cpu, 'all' = $(nproc)"
+header="$(printf '%-10s %4s %3s %4s %9s %9s %6s' shape bins fit cpus wall_s peak_MiB passes)"
+if [ -n "$baseline" ]; then
+  header+="$(printf ' %9s %9s %6s %8s' base_s base_MiB passes speed-up)"
+fi
+echo "$header"
+
 cd "$work"
 for shape in $shapes; do
-  segs="${shape%x*}"
-  samples="${shape#*x}"
+  dims="${shape#lag}"
+  segs="${dims%x*}"
+  samples="${dims#*x}"
   lc="lc_${shape}.dat"
-  "$gen_lc" -n $((segs * samples)) -dt 1 -pairs 1 -err 0.5 -seed "$seed" -o "$lc" 2> /dev/null
-  edges="$(awk -v n="$nbins" -v lo="$(awk -v s="$samples" 'BEGIN { print 1 / s }')" 'BEGIN {
-            r = log(0.5 / lo) / n; for (k = 0; k <= n; k++) printf " %.6g", lo * exp(k * r) }')"
-  starts="$(awk -v n="$nbins" 'BEGIN { for (k = 0; k < n; k++) printf " %g", 1 - 0.5 * k }')"
+  if [ "$shape" != "$dims" ]; then
+    nbins="$lag_bins"
+    pairs=2
+    mode=0
+    powers="$(start_powers "$nbins")"
+    zeros="$(awk -v n="$nbins" 'BEGIN { for (k = 0; k < n; k++) printf " 0" }')"
+    starts="$powers$powers$powers$zeros"
+  else
+    nbins="$psd_bins"
+    pairs=1
+    mode=1
+    starts="$(start_powers "$nbins")"
+  fi
+  "$gen_lc" -n $((segs * samples)) -dt 1 -pairs "$pairs" -err 0.5 -seed "$seed" -o "$lc" \
+    2> /dev/null
   for ft in $fit_types; do
     input="input_${shape}_${ft}.txt"
     {
       echo "1"
       echo "$lc $samples"
-      echo "$nbins$edges"
-      echo "1"
+      echo "$nbins$(edges "$nbins" "$samples")"
+      echo "$mode"
       echo "${starts# }"
-      echo "0 -1"
+      echo "0 1"
       echo "$ft"
       echo "0"
       echo "100 50 50 chain.dat"
     } > "$input"
-    measure "$tdspec" "$input"
-    # Trace lines start with a pass number followed by a blank.
-    passes="$(grep -cE '^[0-9]+ ' "$work/out.txt" || true)"
-    printf '%-10s %4s %8s %10s %10s %8s\n' "$shape" "$nbins" "$ft" "$wall" "$peak" "$passes"
-    if [ -s "$work/err.txt" ]; then sed 's/^/    /' "$work/err.txt" | head -5; fi
+    for cpus in $cpu_settings; do
+      pin=()
+      if [ "$cpus" = one ]; then pin=(taskset -c "$one_cpu"); fi
+      row="$(printf '%-10s %4s %3s %4s' "$shape" "$nbins" "$ft" "$cpus")"
+      if [ -n "$baseline" ]; then
+        measure "${pin[@]}" "$baseline" "$input"
+        base_row="$(printf ' %9s %9s %6s' "$wall" "$peak" "$passes")"
+        base_wall="$wall"
+        mv "$work/err.txt" "$work/base_err.txt"
+      fi
+      measure "${pin[@]}" "$tdspec" "$input"
+      row+="$(printf ' %9s %9s %6s' "$wall" "$peak" "$passes")"
+      if [ -n "$baseline" ]; then
+        row+="$base_row$(awk -v b="$base_wall" -v w="$wall" \
+                           'BEGIN { if (w > 0) printf " %7.1fx", b / w; else printf " %8s", "-" }')"
+      fi
+      echo "$row"
+      show_stderr "$work/err.txt" ""
+      if [ -n "$baseline" ]; then show_stderr "$work/base_err.txt" "baseline: "; fi
+    done
   done
 done

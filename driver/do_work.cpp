@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "driver/input_error.h"
 #include "driver/line_input.h"
 #include "driver/readlc.h"
+#include "driver/run_memory.h"
 #include "driver/runs.h"
 
 namespace {
@@ -21,11 +23,8 @@ namespace {
 // a typing error, and is reported before anything is sized by it.
 constexpr int kMaxBins = 10000;
 
-// fit_type values that run the ensemble sampler in lag mode (on the lag model
-// and on the joint model), and the least ensemble a stretch move can use: the
-// moving walker and one partner.
-constexpr int kSampleLag = 2;
-constexpr int kSampleJoint = 4;
+// The least ensemble a stretch move can use: the moving walker and one
+// partner.
 constexpr int kMinWalkers = 2;
 
 std::string num(double v) {
@@ -66,10 +65,11 @@ void usage() {
   std::cerr << std::setw(40) << "\n";
 }
 
-settings read_input(const std::string& path) {
+namespace {
+
+settings read_settings(line_input& in) {
   settings s;
-  s.path = path;
-  line_input in(path, "the input file");
+  s.path = in.file();
 
   in.next("the number of light-curve files nlc");
   s.nlc = in.get<int>("the number of light-curve files nlc (an integer)");
@@ -93,6 +93,7 @@ settings read_input(const std::string& path) {
   for (int i = 0; i < s.nlc; ++i) s.secL[i] = secl[i];
 
   in.next("the number of frequency bins nfq and the nfq + 1 bin edges");
+  s.nfq_line = in.line();
   s.nfq = in.get<int>("the number of frequency bins nfq (an integer)");
   if (s.nfq < 1) in.fail("at least 1 frequency bin", "nfq = " + std::to_string(s.nfq));
   if (s.nfq > kMaxBins)
@@ -151,15 +152,58 @@ settings read_input(const std::string& path) {
   s.nburn = in.get<int>("nburn (an integer) after nrun");
   s.nwk = in.get<int>("nwk (an integer) after nrun and nburn");
   s.file = in.word("the chain-file name after nrun, nburn and nwk");
-  if (lag && (s.fit_type == kSampleLag || s.fit_type == kSampleJoint)) {
+  if (sampled_parameters(s) > 0) {
     const std::string why = " for sampling with fit_type " + std::to_string(s.fit_type);
     if (s.nrun < 0) in.fail("nrun of 0 or more" + why, "nrun = " + std::to_string(s.nrun));
     if (s.nburn < 0) in.fail("nburn of 0 or more" + why, "nburn = " + std::to_string(s.nburn));
     if (s.nwk < kMinWalkers)
       in.fail("at least " + std::to_string(kMinWalkers) + " walkers (nwk)" + why,
               "nwk = " + std::to_string(s.nwk));
+    // The sampler counts passes and written samples in ints.
+    const long long passes = static_cast<long long>(s.nburn) + s.nrun;
+    if (passes > INT_MAX)
+      in.fail("nburn + nrun of at most " + std::to_string(INT_MAX) + " passes" + why,
+              std::to_string(passes));
+    const long long samples = static_cast<long long>(s.nwk) * s.nrun;
+    if (samples > INT_MAX)
+      in.fail("nwk x nrun of at most " + std::to_string(INT_MAX) + " samples" + why,
+              std::to_string(samples));
   }
   return s;
+}
+
+// The sampler truncates its chain file: it must not be the input file or a
+// light-curve file, under any path to them (./x, a symbolic or a hard link).
+void check_chain_file(const settings& s) {
+  auto same = [&](const std::string& other, const std::string& what) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(s.file, other, ec) && !ec)
+      throw input_error(s.path, s.file_line,
+                        "expected a chain file that is none of the run's input files, found '" +
+                            s.file + "', which is " + what + " " + other);
+  };
+  same(s.path, "the input file");
+  for (const std::string& lc : s.name) same(lc, "the light-curve file");
+  // Opening a named pipe for writing blocks until a reader comes.
+  std::error_code ec;
+  const auto type = std::filesystem::status(s.file, ec).type();
+  if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket)
+    throw input_error(s.path, s.file_line,
+                      "expected a chain file that is a regular file or a device, found '" + s.file +
+                          "', which is a " +
+                          (type == std::filesystem::file_type::fifo ? "named pipe" : "socket"));
+}
+
+}  // namespace
+
+settings read_input(const std::string& path) {
+  line_input in(path, "the input file");
+  return read_settings(in);
+}
+
+settings read_input(std::istream& in, const std::string& name) {
+  line_input lines(in, name);
+  return read_settings(lines);
 }
 
 void do_work(char* path) {
@@ -178,8 +222,10 @@ void do_work(char* path) {
                       "expected at least one segment, found none (every light-curve file has "
                       "fewer data lines than its secL, and strict drops them)");
 
-  const bool lag = s.mode == 0;
-  if (lag && (s.fit_type == kSampleLag || s.fit_type == kSampleJoint)) {
+  check_memory(s, segs, physical_memory_bytes());
+
+  if (sampled_parameters(s) > 0) {
+    check_chain_file(s);
     // The sampler truncates the chain file when it starts; here it is only
     // created if missing, so a bad name ends the run before any fit.
     std::ofstream chain(s.file, std::ios::app);
@@ -187,7 +233,7 @@ void do_work(char* path) {
       throw input_error(s.path, s.file_line, "cannot create the chain file '" + s.file + "'");
   }
 
-  if (lag)
+  if (s.mode == 0)
     lag_run(s, segs);
   else
     psd_run(s, segs);

@@ -10,12 +10,6 @@
 
 namespace {
 
-// What follows the fits, by fit_type.
-constexpr int kProfileAll = 1;    // profile errors of both spectra and of the lag fit
-constexpr int kSampleLag = 2;     // sampler on the lag model
-constexpr int kProfileJoint = 3;  // profile errors of the joint refit
-constexpr int kSampleJoint = 4;   // sampler on the joint model
-
 void sample(int ndim, loglike_fn fn, void* fitter, const settings& s, alglib::real_1d_array& pars,
             alglib::real_1d_array& perr) {
   mcmc sampler(ndim, fn, fitter);
@@ -53,7 +47,7 @@ void lag_run(settings& s, std::vector<segment>& segs) {
   }
   fit1.optimize(pars1, perr1);
   fit2.optimize(pars2, perr2);
-  if (s.fit_type == kProfileAll) {
+  if (s.fit_type == kProfileErrors) {
     fit1.errors_avg(pars1, perr1);
     fit2.errors_avg(pars2, perr2);
   }
@@ -71,7 +65,7 @@ void lag_run(settings& s, std::vector<segment>& segs) {
   // Cross spectrum with both power spectra held at their fits.
   Mod<lag10> lagfit(lcs1, lcs2, s.fqL, pars);
   lagfit.optimize(lpars, lperr);
-  if (s.fit_type == kProfileAll) {
+  if (s.fit_type == kProfileErrors) {
     lagfit.errors_avg(lpars, lperr);
   } else if (s.fit_type == kSampleLag) {
     sample(2 * nfq, mcmc_lag10, &lagfit, s, lpars, lperr);

@@ -20,17 +20,42 @@ class line_input {
  public:
   // Opens path for reading; what names the file's role in the message
   // ("the input file", "the light-curve file") when it cannot be opened.
-  line_input(const std::string& path, const std::string& what) : file_(path) {
+  // Only a regular file is opened: a named pipe would block until a writer
+  // comes and could not be read twice, and a device such as /dev/zero has
+  // no end.
+  line_input(const std::string& path, const std::string& what) : file_(path), in_(&owned_) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec)) in_.open(path);
-    if (!in_.is_open()) throw input_error(path, 0, "cannot open " + what);
+    const auto type = std::filesystem::status(path, ec).type();
+    if (type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none)
+      throw input_error(path, 0,
+                        "cannot open " + what + ": not a regular file (" + kind(type) + ")");
+    if (type == std::filesystem::file_type::regular) owned_.open(path, std::ios::binary);
+    if (!owned_.is_open()) throw input_error(path, 0, "cannot open " + what);
   }
 
-  // Reads the next physical line into the string stream. Returns false at the
-  // end of the file.
+  // Reads from in, which must outlive this object and allow a rewind; name
+  // stands for the file in messages.
+  line_input(std::istream& in, const std::string& name) : file_(name), in_(&in) {}
+
+  // Reads the next physical line into the string stream, without its
+  // newline and without a carriage return before it. Returns false at the
+  // end of the file. A line longer than kMaxLine is bad input, so that a
+  // file without newlines ends the run before it fills the memory.
   bool read_line() {
-    if (!std::getline(in_, text_)) return false;
+    using traits = std::char_traits<char>;
+    std::streambuf* buf = in_->rdbuf();
+    int c = buf->sbumpc();
+    if (c == traits::eof()) return false;
     ++line_;
+    text_.clear();
+    for (; c != traits::eof() && c != '\n'; c = buf->sbumpc()) {
+      // One more than the bound leaves room for a carriage return.
+      if (text_.size() > kMaxLine) too_long();
+      text_.push_back(traits::to_char_type(c));
+    }
+    if (!text_.empty() && text_.back() == '\r') text_.pop_back();
+    if (text_.size() > kMaxLine) too_long();
     ss_.str(text_);
     ss_.clear();
     return true;
@@ -86,8 +111,8 @@ class line_input {
 
   // Rewinds to the start of the file for a second pass.
   void rewind() {
-    in_.clear();
-    in_.seekg(0);
+    in_->clear();
+    in_->seekg(0);
     line_ = 0;
   }
 
@@ -98,6 +123,31 @@ class line_input {
  private:
   // Longest word quoted in a message; garbage can be long.
   static constexpr std::size_t kMaxQuoted = 40;
+  // Longest line: a data line of a thousand column pairs takes a few tens of
+  // kilobytes, so 1 MiB is generous for any line and still small in memory.
+  static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+
+  [[noreturn]] void too_long() const {
+    fail("a line of at most 1 MiB (" + std::to_string(kMaxLine) + " characters)",
+         "a line that is too long");
+  }
+
+  static std::string kind(std::filesystem::file_type type) {
+    switch (type) {
+      case std::filesystem::file_type::directory:
+        return "a folder";
+      case std::filesystem::file_type::fifo:
+        return "a named pipe";
+      case std::filesystem::file_type::character:
+        return "a character device";
+      case std::filesystem::file_type::block:
+        return "a block device";
+      case std::filesystem::file_type::socket:
+        return "a socket";
+      default:
+        return "a file of unknown type";
+    }
+  }
 
   bool at_end() { return ss_.fail() || ss_.peek() == std::char_traits<char>::eof(); }
   bool ends_here() {
@@ -113,7 +163,8 @@ class line_input {
   }
 
   std::string file_;
-  std::ifstream in_;
+  std::ifstream owned_;  // the file opened by path, unused for a given stream
+  std::istream* in_;
   std::istringstream ss_;
   std::string text_;
   std::string found_;  // the word at which the last extraction failed

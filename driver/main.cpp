@@ -1,15 +1,41 @@
 #include <ap.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <ios>
 #include <iostream>
+#include <string>
 
 #include "driver/do_work.h"
 #include "driver/input_error.h"
 
 // Exit status of a run stopped by bad input, and of one stopped by a failure
-// of the numerical or the standard library.
+// during the run: of the numerical or the standard library, or of a write.
 constexpr int kBadInput = 2;
 constexpr int kFailure = 1;
+
+namespace {
+
+// Standard error is tied to standard output, which a write to it flushes:
+// once a run has ended, a failing standard output must not throw again.
+void quiet_stdout() { std::cout.exceptions(std::ios::goodbit); }
+
+int failure(const std::string& what) {
+  quiet_stdout();
+  std::cerr << "tdspec: error: " << what << std::endl;
+  return kFailure;
+}
+
+// Standard output is written through the stream and through printf; a write
+// that fails shows in either, at the latest when the buffer is flushed.
+std::string stdout_failure(int code) {
+  return "cannot write standard output" +
+         (code != 0 ? ": " + std::string(std::strerror(code)) : "");
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
@@ -18,16 +44,23 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   try {
+    // A failed write to standard output ends the run rather than losing
+    // lines of the trace or of the result tables unseen.
+    std::cout.exceptions(std::ios::badbit);
     do_work(argv[1]);
+    std::cout.flush();
   } catch (const input_error& e) {
+    quiet_stdout();
     std::cerr << e.what() << std::endl;
     return kBadInput;
   } catch (const alglib::ap_error& e) {
-    std::cerr << "tdspec: error: numerical library: " << e.msg << std::endl;
-    return kFailure;
+    return failure("numerical library: " + e.msg);
+  } catch (const std::ios_base::failure&) {
+    const int code = errno;
+    return failure(stdout_failure(code));
   } catch (const std::exception& e) {
-    std::cerr << "tdspec: error: " << e.what() << std::endl;
-    return kFailure;
+    return failure(e.what());
   }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return failure(stdout_failure(errno));
   return 0;
 }

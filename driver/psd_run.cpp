@@ -4,11 +4,6 @@
 #include "fitting/Mod.h"
 #include "models/psd.h"
 
-namespace {
-// fit_type that adds the downward profile-likelihood errors to the fit.
-constexpr int kProfileErrors = 1;
-}  // namespace
-
 void psd_run(settings& s, std::vector<segment>& segs) {
   alglib::real_1d_array perr;
   perr.setlength(s.nfq);

@@ -21,9 +21,14 @@ std::string data_line_contents(long long nnum, int nbin) {
          (nbin == 1 ? std::string("1 column pair") : std::to_string(nbin) + " column pairs") + ")";
 }
 
+// Column of the data line (counted from 1, the time is column 1) that holds
+// the value of pair j.
+long long value_column(int j) { return 2 + 2 * static_cast<long long>(j); }
+
 // Takes the 1 + 2 nbin numbers of the current data line in file order: the
 // time, then value and error of pair 0, of pair 1, ... Calls put(k, x) for the
-// k-th number. Throws when the line holds fewer readable numbers.
+// k-th number. Throws when the line holds fewer readable numbers, or an error
+// that is no standard deviation (negative or not finite; 0 is allowed).
 template <class Put>
 void read_data_line(line_input& in, int nbin, Put put) {
   const long long nnum = 1 + 2 * static_cast<long long>(nbin);
@@ -33,8 +38,32 @@ void read_data_line(line_input& in, int nbin, Put put) {
       const std::string after = in.found() == "nothing" ? "" : " and then " + in.found();
       in.fail(data_line_contents(nnum, nbin), std::to_string(k) + after);
     }
+    const bool is_error = k > 0 && k % 2 == 0;
+    if (is_error && !(x >= 0.0 && std::isfinite(x)))
+      in.fail("a 1-sigma error of 0 or more in column " + std::to_string(k + 1), num(x));
     put(k, x);
   }
+}
+
+// A segment carries information only if its curve varies: the models take
+// each curve's mean off, and a constant curve (one sample, or equal values)
+// leaves a zero data vector whose best power is none at all. The message
+// names the segment's first data line and the curve's column.
+void check_varies(const std::string& file, long first_line, const lcurve& c,
+                  const std::string& column) {
+  if (c.n < 2)
+    throw input_error(file, first_line,
+                      "expected a segment of at least 2 data lines, found 1 (one sample carries "
+                      "no information)");
+  double sum = 0.0;
+  for (int i = 0; i < c.n; ++i) sum += c.lc[i];
+  const double mean = sum / c.n;
+  for (int i = 1; i < c.n; ++i)
+    if (c.lc[i] - mean != c.lc[0] - mean) return;
+  throw input_error(file, first_line,
+                    "expected values that vary within the segment that starts here, found " +
+                        std::to_string(c.n) + " equal values in " + column +
+                        " (a constant segment carries no information)");
 }
 
 void check_pair(const line_input& in, const char* which, int bin, int nbin, const char* note) {
@@ -44,11 +73,9 @@ void check_pair(const line_input& in, const char* which, int bin, int nbin, cons
           std::to_string(bin) + note);
 }
 
-}  // namespace
-
-void readLC(std::vector<segment>& segs, std::string name, int secL, int bin1, int bin2,
-            bool strict) {
-  line_input in(name, "the light-curve file");
+void read_lc(std::vector<segment>& segs, line_input& in, int secL, int bin1, int bin2,
+             bool strict) {
+  const std::string& name = in.file();
   if (secL < 0)
     throw input_error(name, 0,
                       "expected a segment length secL of 0 or more, found " + std::to_string(secL));
@@ -105,11 +132,13 @@ void readLC(std::vector<segment>& segs, std::string name, int secL, int bin1, in
       val[j].setlength(n);
       err[j].setlength(n);
     }
+    long first_line = 0;
     for (int i = 0; i < n; ++i) {
       // Empty lines among the data lines were not counted; skip them here too.
       do {
         if (!in.read_line()) in.fail(kReread, "the end of the file");
       } while (in.text().empty());
+      if (i == 0) first_line = in.line();
       read_data_line(in, nbin, [&](long long k, double x) {
         if (k == 0) {
           t[i] = x;
@@ -141,6 +170,25 @@ void readLC(std::vector<segment>& segs, std::string name, int secL, int bin1, in
       seg.emplace_back(t, val[bin1], err[bin1], dt);
     }
     if (bin2 != -1) seg.emplace_back(t, val[bin2], err[bin2], dt);
+    check_varies(name, first_line, seg[0],
+                 bin1 == -1 ? "the sum of the column pairs"
+                            : "column " + std::to_string(value_column(bin1)));
+    if (bin2 != -1)
+      check_varies(name, first_line, seg[1], "column " + std::to_string(value_column(bin2)));
     segs.push_back(seg);
   }
+}
+
+}  // namespace
+
+void readLC(std::vector<segment>& segs, std::string name, int secL, int bin1, int bin2,
+            bool strict) {
+  line_input in(name, "the light-curve file");
+  read_lc(segs, in, secL, bin1, bin2, strict);
+}
+
+void readLC(std::vector<segment>& segs, std::istream& in, const std::string& name, int secL,
+            int bin1, int bin2, bool strict) {
+  line_input lines(in, name);
+  read_lc(segs, lines, secL, bin1, bin2, strict);
 }

@@ -114,17 +114,24 @@ class Mod {
     int it = 0;                        // number of the last pass
     bool stopped = false;              // the stop test ended the passes
     bool singular = false;             // ended on a Fisher matrix that cannot be inverted
+    bool singular_reduced = false;     // ...the block of the free parameters of a reduced pass
     alglib::real_1d_array gradient;    // of the last evaluated pass
     alglib::real_2d_array fisher_inv;  // inverse from the latest full solve
     bool have_inv = false;
-    alglib::real_2d_array last_fisher;  // last evaluated Fisher matrix that is a number
-    bool have_fisher = false;
+    int inv_pass = 0;                   // pass of that full solve
+    alglib::real_2d_array last_fisher;  // Fisher matrix of the last pass that gave a number
+    bool last_fisher_finite = false;
     bool had_number = false;  // some pass gave a log-likelihood that is a number
   };
   // The passes of the ascent from p, which ends at the last parameters. With
   // ifix < 0 every parameter is free unless its gradient is negligible; with
   // ifix >= 0 parameter ifix is held and every pass solves for the others.
   void ascend(alglib::real_1d_array& p, int ifix, ascent_end& end);
+  // Curvature errors of a fit that ended without a usable full solve: the
+  // inverse of its last pass's Fisher matrix into inv. False, with the reason
+  // in why, when there is no such pass or its matrix is not finite or cannot
+  // be inverted.
+  bool last_pass_inverse(const ascent_end& end, alglib::real_2d_array& inv, std::string& why);
   void check_segments(std::size_t n1, std::size_t n2) const;
   // Takes npar and nfq from the first model and sizes the segment results.
   void finish_construction();
@@ -250,7 +257,8 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
   fisher_inv.setlength(npar, npar);
   identity.setlength(npar, npar);
   for (int i = 0; i < npar; ++i) {
-    dpar[i] = kStartStep * p[i];
+    // A held parameter stays at its value through the back-offs as well.
+    dpar[i] = i == ifix ? 0.0 : kStartStep * p[i];
     p0[i] = p[i];
     gradient[i] = 0.0;
     for (int j = 0; j < npar; ++j) {
@@ -277,13 +285,12 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
     }
     const double dL = logL - prevL;
     end.had_number = true;
+    // Kept before a full solve overwrites it with its factor.
     bool finite = true;
     for (int i = 0; i < npar && finite; ++i)
       for (int j = 0; j < npar; ++j) finite = finite && std::isfinite(fisher[i][j]);
-    if (finite) {
-      end.last_fisher = fisher;
-      end.have_fisher = true;
-    }
+    end.last_fisher = fisher;
+    end.last_fisher_finite = finite;
 
     // Split: a held ascent holds ifix; otherwise parameters whose gradient is
     // negligible wait while the others move.
@@ -327,6 +334,7 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
       if (!singular) {
         end.fisher_inv = fisher_inv;
         end.have_inv = true;
+        end.inv_pass = it;
       }
       for (int c = 0; c < npar; ++c) {
         double step = 0.0;
@@ -345,6 +353,7 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
     print_trace_line(it, dpmax, logL, p, npar);
     if (singular) {
       end.singular = true;
+      end.singular_reduced = reduced;
       end.stopped = true;
       break;
     }
@@ -360,6 +369,30 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
 }
 
 template <class T>
+bool Mod<T>::last_pass_inverse(const ascent_end& end, alglib::real_2d_array& inv,
+                               std::string& why) {
+  if (!end.had_number) {
+    why = "no pass of the fit gave a log-likelihood that is a number";
+    return false;
+  }
+  // Only the last pass counts: an older matrix belongs to other parameters.
+  if (!end.last_fisher_finite) {
+    why = "the Fisher matrix of the fit's last pass is not finite";
+    return false;
+  }
+  alglib::real_2d_array f = end.last_fisher, ident;
+  ident.setlength(npar, npar);
+  inv.setlength(npar, npar);
+  for (int i = 0; i < npar; ++i)
+    for (int j = 0; j < npar; ++j) ident[i][j] = (i == j) ? 1.0 : 0.0;
+  alglib::ae_int_t status = 0;
+  alglib::densesolverreport report;
+  if (invert_fisher(f, npar, ident, inv, status, report)) return true;
+  why = "the Fisher matrix of the fit's last pass cannot be inverted";
+  return false;
+}
+
+template <class T>
 double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
   alglib::real_1d_array p;
   p.setlength(npar);
@@ -367,36 +400,36 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
   ascent_end end;
   ascend(p, -1, end);
 
-  // Curvature errors from the latest full solve; without one, from a full
-  // solve of the last Fisher matrix that is a number.
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  bool have_errors = !end.singular && end.have_inv;
-  alglib::real_2d_array inv = end.fisher_inv;
-  if (!end.singular && !end.have_inv && end.have_fisher) {
-    alglib::real_2d_array f = end.last_fisher, ident;
-    ident.setlength(npar, npar);
-    inv.setlength(npar, npar);
-    for (int i = 0; i < npar; ++i)
-      for (int j = 0; j < npar; ++j) ident[i][j] = (i == j) ? 1.0 : 0.0;
-    alglib::ae_int_t status = 0;
-    alglib::densesolverreport report;
-    have_errors = invert_fisher(f, npar, ident, inv, status, report);
-    if (!have_errors)
-      warn(
-          "the Fisher matrix of the fit's last pass cannot be inverted: its curvature errors "
-          "are not defined");
-  } else if (!end.singular && !end.have_inv) {
-    warn(end.had_number
-             ? "no Fisher matrix of the fit was finite: its curvature errors are not defined"
-             : "no pass of the fit gave a log-likelihood that is a number: its curvature errors "
-               "are not defined");
+  // Curvature errors from the latest full solve, also when a later reduced
+  // pass stopped on its block; without any full solve, from the last pass's
+  // Fisher matrix. A full solve that failed leaves them undefined.
+  const std::string stop =
+      "the fit stopped on a singular Fisher matrix at pass " + std::to_string(end.it);
+  const std::string undefined = ": its curvature errors are not defined";
+  alglib::real_2d_array inv;
+  bool have_errors = false;
+  if (end.singular && !end.singular_reduced) {
+    warn(stop + undefined);
+  } else if (end.have_inv) {
+    inv = end.fisher_inv;
+    have_errors = true;
+    if (end.singular)
+      warn(stop + ": its curvature errors are those of the latest full solve, at pass " +
+           std::to_string(end.inv_pass));
+  } else {
+    std::string why;
+    have_errors = last_pass_inverse(end, inv, why);
+    if (end.singular)
+      warn(stop + (have_errors ? ": its curvature errors come from the whole Fisher matrix of "
+                                 "that pass"
+                               : undefined));
+    else if (!have_errors)
+      warn(why + undefined);
   }
-  if (end.singular)
-    warn("the fit stopped on a singular Fisher matrix at pass " + std::to_string(end.it) +
-         ": its curvature errors are not defined");
   if (!end.stopped)
     warn("the fit did not converge in " + std::to_string(scoring::kMaxPass) +
          " passes: its values and errors are not those of a maximum");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   for (int i = 0; i < npar; ++i) {
     pars[i] = p[i];
     perr[i] = have_errors ? std::sqrt(inv[i][i]) : nan;

@@ -1,14 +1,19 @@
 #include "fitting/mcmc.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
+#include "fitting/callbacks.h"
 #include "fitting/warning.h"
+#include "models/phase.h"
 
 namespace {
 
@@ -36,6 +41,7 @@ mcmc::mcmc(int ndim, loglike_fn loglike, void* cbdata)
   nwk = 100;
   nprint = 10;
   ascale = 2.0;
+  phase_from = first_phase(loglike, ndim);
 }
 
 mcmc::~mcmc() = default;
@@ -64,13 +70,15 @@ void mcmc::run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const c
   alglib::real_1d_array y;  // ndim, the vector handed to the callback
   alglib::real_1d_array B;  // ndim, best sample
   alglib::real_1d_array S1, S2;
-  alglib::integer_2d_array P;  // nwk x (nwk - 1) partner table
+  alglib::real_1d_array centre;  // ndim, where the deviations of the phases are taken from
+  alglib::integer_2d_array P;    // nwk x (nwk - 1) partner table
   W.setlength(nwk, ndim);
   L.setlength(nwk);
   y.setlength(ndim);
   B.setlength(ndim);
   S1.setlength(ndim);
   S2.setlength(ndim);
+  centre.setlength(ndim);
   P.setlength(nwk, nwk - 1);
   const double sa = std::sqrt(ascale);
   const double ia = 1.0 / sa;
@@ -110,6 +118,10 @@ void mcmc::run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const c
   int T = 0;
   double Lp = 0.0;
   for (int it = 1; it <= nburn + nrun; ++it) {
+    // A phase that the data leave free walks off by many turns; its spread is
+    // taken on the circle around the best sample so far, fixed for the sums.
+    if (it == nburn + 1)
+      for (int j = 0; j < ndim; ++j) centre[j] = have_best ? B[j] : pars[j];
     for (int i = 0; i < nwk; ++i) {
       const int l = static_cast<int>(P[i][alglib::hqrnduniformi(rng, nwk - 1)]);
       // z in [1/a, a] with density proportional to 1 / sqrt(z).
@@ -135,10 +147,17 @@ void mcmc::run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const c
           if (write_chain) {
             for (int j = 0; j < ndim; ++j) chain << y[j] << "  ";
             chain << Lp << std::endl;
+            // A lost chain line would leave a chain that looks complete.
+            if (!chain) {
+              const int code = errno;
+              throw std::runtime_error("cannot write the chain file '" + std::string(file) + "'" +
+                                       (code != 0 ? ": " + std::string(std::strerror(code)) : ""));
+            }
           }
           for (int j = 0; j < ndim; ++j) {
-            S1[j] += y[j];
-            S2[j] += y[j] * y[j];
+            const double v = j < phase_from ? y[j] : wrap_phase(y[j] - centre[j]);
+            S1[j] += v;
+            S2[j] += v * v;
           }
           ++N;
         }
@@ -163,8 +182,9 @@ void mcmc::run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const c
   if (N > 0) {
     for (int j = 0; j < ndim; ++j) {
       // Sum of squared deviations; rounding can leave it a hair below zero
-      // when every written value is the same.
-      const double ss = std::max(0.0, S2[j] - S1[j] * S1[j] / N);
+      // when every written value is the same. Overflowed sums stay NaN.
+      double ss = S2[j] - S1[j] * S1[j] / N;
+      if (ss < 0.0) ss = 0.0;
       perr[j] = std::sqrt(ss / (N + 1));
     }
   } else {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "models/kernel_series.h"
 #include "models/mod.h"
 #include "models/parallel.h"
 
@@ -23,13 +24,6 @@ constexpr int kLagRows = 64;
 constexpr double kLowFac = 2.0;
 constexpr double kHighFac = 0.5;
 
-// Antiderivatives in f of the cosine (c) and sine (s) kernels at one edge
-// (f, w = 2 pi f) for the lag tau; the case is picked by exact comparisons.
-struct Antiderivative {
-  double c;
-  double s;
-};
-
 // Si and Ci of x, Si odd and Ci even. The library works on |x| but gives Si
 // the sign of x only up to |x| = 1e9, which long lags at high edges exceed
 // (2 pi x 10 fqL[nfq] x |tau|); so the sign is restored here for every x.
@@ -46,8 +40,11 @@ LagCase lag_case(double tau, double dt) {
   return LagCase::kGeneral;
 }
 
-Antiderivative antiderivative(LagCase lc, double tau, double dt, double a, double f, double w) {
-  Antiderivative h{0.0, 0.0};
+// Antiderivatives in f of the cosine and sine kernels at one edge
+// (f, w = 2 pi f) for the lag tau, by the case that lag_case picked with
+// exact comparisons.
+kernel_pair antiderivative(LagCase lc, double tau, double dt, double a, double f, double w) {
+  kernel_pair h{0.0, 0.0};
   double si, ci;
   switch (lc) {
     case LagCase::kZero: {
@@ -93,7 +90,96 @@ bool wanted(const std::vector<alglib::real_2d_array>& v, int k, int n) {
   return k < static_cast<int>(v.size()) && v[k].rows() == n && v[k].cols() == n;
 }
 
+// Taylor coefficients of (sin u / u)^2 = sum over k of kResponse[k] u^(2k),
+// (-1)^k 2^(2k+1) / (2k+2)!. With u = w dt / 2 below kSeriesBelow / 2 the
+// first term left out, 2 / 467775 u^10, is below 5e-19.
+constexpr int kSeriesTerms = 5;
+constexpr double kResponse[kSeriesTerms] = {1.0, -1.0 / 3.0, 2.0 / 45.0, -1.0 / 315.0,
+                                            2.0 / 14175.0};
+constexpr int kMoments = 2 * kSeriesTerms - 1;
+// Up to this |x| the moments come from the Taylor series of cos(x v) and
+// sin(x v), whose terms then stay below 1 and fall below 1e-18 of the sum
+// within kTaylorTerms terms; beyond it, integration by parts, whose error
+// grows like n! / x^n only in moments that the response weights by
+// (dt / tau)^n.
+constexpr double kTaylorBelow = 1.0;
+constexpr int kTaylorTerms = 10;
+
+// C[n] = integral over v from 0 to 1 of v^n cos(x v), S[n] the same with
+// sin(x v), for n < kMoments.
+void moments(double x, double* C, double* S) {
+  if (std::fabs(x) <= kTaylorBelow) {
+    for (int n = 0; n < kMoments; ++n) C[n] = S[n] = 0.0;
+    double t = 1.0;  // (-1)^j x^(2j) / (2j)!
+    for (int j = 0; j < kTaylorTerms; ++j) {
+      const double ts = t * x / (2 * j + 1);  // (-1)^j x^(2j+1) / (2j+1)!
+      for (int n = 0; n < kMoments; ++n) {
+        C[n] += t / (n + 2 * j + 1);
+        S[n] += ts / (n + 2 * j + 2);
+      }
+      t *= -x * x / ((2 * j + 1) * (2 * j + 2));
+    }
+    return;
+  }
+  const double sx = std::sin(x);
+  const double cx = std::cos(x);
+  C[0] = sx / x;
+  S[0] = (1 - cx) / x;
+  for (int n = 1; n < kMoments; ++n) {
+    C[n] = (sx - n * S[n - 1]) / x;
+    S[n] = (n * C[n - 1] - cx) / x;
+  }
+}
+
+// x ln|x|, 0 at x = 0.
+double x_log_x(double x) { return x == 0 ? 0.0 : x * std::log(std::fabs(x)); }
+
+// Kernel of [0, f] from an edge's value h: the series gives it directly; a
+// closed form loses its constant of integration and is scaled by N (signed
+// for the sine kernel in the one-bin case).
+double from_zero(double h, bool series, double constant, double scale) {
+  return series ? h : (h - constant) * scale;
+}
+
+// Kernel of [f0, f1] from the edge values. Two closed forms keep their
+// difference as it always was; a series edge works from 0, so a closed form
+// against it drops its constant first.
+double interval_of(double h0, double h1, bool series0, bool series1, double constant,
+                   double scale) {
+  if (!series0 && !series1) return (h1 - h0) * scale;
+  return from_zero(h1, series1, constant, scale) - from_zero(h0, series0, constant, scale);
+}
+
 }  // namespace
+
+kernel_pair kernel_from_zero(double tau, double dt, double f, double w) {
+  double C[kMoments], S[kMoments];
+  moments(w * tau, C, S);
+  // f sum over k of kResponse[k] (w dt / 2)^(2k) times the moments of
+  // order 2k: the integrand's series, with f' = f v, integrated over v.
+  const double half = w * 0.5 * dt;
+  const double z = half * half;
+  double c = 0.0, s = 0.0;
+  for (int k = kSeriesTerms - 1; k >= 0; --k) {
+    c = c * z + kResponse[k] * C[2 * k];
+    s = s * z + kResponse[k] * S[2 * k];
+  }
+  return {f * c, f * s};
+}
+
+double sine_constant(double tau, double dt) {
+  const double r = tau / dt;
+  double c;
+  if (std::fabs(r) <= 1.0) {
+    c = x_log_x(1 - r) + 2 * x_log_x(r) - x_log_x(1 + r);
+  } else {
+    // The logarithms of |tau| cancel between the three terms; what is left
+    // is of order dt / tau and is formed without that cancellation.
+    const double q = 1 / r;
+    c = -r * std::log1p(-q * q) - 2 * std::atanh(q);
+  }
+  return kHalfPi * dt * c;
+}
 
 void mod::init(alglib::real_1d_array fqL_in, int m) {
   nfq = static_cast<int>(fqL_in.length()) - 1;
@@ -153,6 +239,10 @@ std::vector<double> mod::kernel_floors() const {
 
 void mod::init_factors() {
   factors.build(n, n_split, dc_params, cos_kern, sin_kern, kernel_floors());
+  if (factors.pays())
+    factors.allocate();
+  else
+    factors.clear();
 }
 
 void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& cosk,
@@ -163,6 +253,9 @@ void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& co
   std::vector<double> w(L);
   for (int k = 0; k < L; ++k) w[k] = kTwoPi * fq[k];
 
+  // Edges of small w dt take the series from 0 instead of H.
+  std::vector<char> series(L);
+  for (int e = 0; e < L; ++e) series[e] = w[e] * dt < kSeriesBelow;
   std::vector<char> want_c(L > 1 ? L - 1 : 0), want_s(want_c.size());
   for (int k = 0; k + 1 < L; ++k) {
     want_c[k] = wanted(cosk, k, n);
@@ -181,15 +274,31 @@ void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& co
   parallel_for(blocks, [&](int b) {
     // Kernel elements of one lag for every interval: N (H(f1) - H(f0)), the
     // sine one scaled by the sign of tau in the one-bin case.
-    std::vector<Antiderivative> h(L);
+    std::vector<kernel_pair> h(L);
     std::vector<double> cval(want_c.size()), sval(want_c.size());
     auto elements_of_lag = [&](double tau) {
       const LagCase lc = lag_case(tau, dt);
       const double sfac = (lc == LagCase::kOneBin) ? std::fabs(tau) * N / tau : N;
-      for (int e = 0; e < L; ++e) h[e] = antiderivative(lc, tau, dt, a, fq[e], w[e]);
+      bool any_series = false;
+      for (int e = 0; e < L; ++e) {
+        if (series[e]) {
+          h[e] = kernel_from_zero(tau, dt, fq[e], w[e]);
+          any_series = true;
+        } else {
+          h[e] = antiderivative(lc, tau, dt, a, fq[e], w[e]);
+        }
+      }
+      // The one-bin sine antiderivative is that of |tau|, signed by sfac.
+      const double s_constant =
+          any_series && lc != LagCase::kZero
+              ? sine_constant(lc == LagCase::kOneBin ? std::fabs(tau) : tau, dt)
+              : 0.0;
       for (int k = 0; k + 1 < L; ++k) {
-        cval[k] = N * (h[k + 1].c - h[k].c);
-        sval[k] = (lc == LagCase::kZero) ? 0.0 : (h[k + 1].s - h[k].s) * sfac;
+        const bool s0 = series[k], s1 = series[k + 1];
+        cval[k] = interval_of(h[k].c, h[k + 1].c, s0, s1, 0.0, N);
+        sval[k] = (lc == LagCase::kZero)
+                      ? 0.0
+                      : interval_of(h[k].s, h[k + 1].s, s0, s1, s_constant, sfac);
       }
     };
     auto store = [&](int i, int j) {

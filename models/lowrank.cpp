@@ -202,8 +202,24 @@ void fisher_factors::build(int n, int n_split, const std::vector<dc_param>& para
       }
     }
   }
-  w_.setlength(n, w_cols_);
+}
+
+bool fisher_factors::pays(double n, double w_columns, int npar) {
+  return w_columns * (n + w_columns) < 2.0 * npar * n * n;
+}
+
+void fisher_factors::allocate() {
+  w_.setlength(n_, w_cols_);
   m_.setlength(w_cols_, w_cols_);
+}
+
+void fisher_factors::clear() { *this = fisher_factors(); }
+
+double fisher_factors::bytes() const {
+  double doubles = 0.0;
+  for (const alglib::real_2d_array* a : {&factor_, &w_, &m_})
+    doubles += static_cast<double>(a->rows()) * static_cast<double>(a->cols());
+  return doubles * sizeof(double);
 }
 
 void fisher_factors::set_core(std::size_t j, const double* pars) {

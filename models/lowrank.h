@@ -86,12 +86,24 @@ class fisher_factors {
              const std::vector<alglib::real_2d_array>& cos_kern,
              const std::vector<alglib::real_2d_array>& sin_kern, const std::vector<double>& floors,
              double tol = kFactorTolerance);
+  // Whether a pass on the factors, n w (n + w) flops for w columns of W,
+  // costs less than the npar dense n x n products 2 npar n^3 it replaces.
+  // Narrow bins add factor columns beyond their share of n; with many bins
+  // the dense form wins.
+  static bool pays(double n, double w_columns, int npar);
+  bool pays() const { return pays(n_, w_cols_, static_cast<int>(params_.size())); }
+  // Sizes W and M; after build, before fisher.
+  void allocate();
+  // Drops the factors: the model takes the dense Fisher path.
+  void clear();
 
   // Fisher matrix (npar x npar, both triangles, bit-symmetric) at pars from
   // the Cholesky factor chol (n x n, lower triangle) of the covariance.
   void fisher(const alglib::real_2d_array& chol, const double* pars, alglib::real_2d_array& out);
 
   bool empty() const { return params_.empty(); }
+  // Bytes of the factors and of W and M.
+  double bytes() const;
   // Total number of factor columns (the ranks of the bins' factors).
   int factor_columns() const { return factor_cols_; }
   // Number of columns of W (factor columns, twice over for a pair).

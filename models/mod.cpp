@@ -1,5 +1,6 @@
 #include "models/mod.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -66,4 +67,30 @@ void mod::print_pars(alglib::real_1d_array& a, alglib::real_1d_array& b, alglib:
 void mod::what_pars(int& first, int& end) {
   first = 0;
   end = npar;
+}
+
+double model_memory_bytes(long long n, int nfq, int npar) {
+  const int m = nfq > 0 ? npar / nfq : 1;
+  const bool pair = m > 1;
+  // Bin kernels: cosine always, sine for the pair models' cross block.
+  double matrices = pair ? 2.0 * nfq : 1.0 * nfq;
+  // Extension kernels below the first bin and above the last: cosine for the
+  // power spectrum, cosine and sine for the lag model, none for the joint one.
+  matrices += m == 1 ? 2.0 : (m == 2 ? 4.0 : 0.0);
+  // cov, cov_inv, dcov.
+  constexpr double kWorkMatrices = 3.0;
+  matrices += kWorkMatrices;
+  const double nd = static_cast<double>(n);
+  // Factor columns: the bins share about n modes (2 n for one curve's real
+  // kernels), and each adds a tail of at most kTailColumns.
+  constexpr double kTailColumns = 16.0;
+  const double factor_cols =
+      std::min(nfq * nd, (pair ? 1.0 : 2.0) * nd + kTailColumns * static_cast<double>(nfq));
+  const double w_cols = pair ? 2.0 * factor_cols : factor_cols;
+  double doubles = matrices * nd * nd;
+  if (fisher_factors::pays(nd, w_cols, npar))
+    doubles += nd * (factor_cols + w_cols) + w_cols * w_cols;
+  else
+    doubles += (npar + 1.0) * nd * nd;  // the dense path's C^-1 dC_j and a transpose
+  return doubles * sizeof(double);
 }

@@ -97,4 +97,12 @@ class mod {
   fisher_factors factors;           // factored kernels and Fisher work storage
 };
 
+// Bytes that one model over n samples with nfq bins and npar parameters holds
+// once built: the kernels that init() builds for npar / nfq parameters per
+// bin, cov, cov_inv and dcov, and the kernel factors with their Fisher work
+// storage, whose ranks are estimated from above, or the dense Fisher path's
+// products where the factors do not pay. Checks of a run's memory use it
+// before any model is built, so it must follow init() and init_factors().
+double model_memory_bytes(long long n, int nfq, int npar);
+
 #endif

@@ -8,7 +8,7 @@ set -euo pipefail
 
 TDSPEC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TDSPEC_JOBS="$(nproc 2>/dev/null || echo 2)"
-TDSPEC_PACKAGES=(cmake g++ make libalglib-dev libgtest-dev libbenchmark-dev)
+TDSPEC_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev)
 
 tdspec_setup() {
   local missing=() p state

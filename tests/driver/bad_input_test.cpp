@@ -2,7 +2,10 @@
 // file and line, exit status 2, nothing on standard output, no file written.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,18 +33,24 @@ struct bad_case {
   std::string message;                       // the line on standard error
 };
 
-std::string join(const bad_case& c) {
-  std::vector<std::string> lines = c.base;
-  for (const auto& [line, text] : c.change) lines[line - 1] = text;
-  if (c.keep >= 0) lines.resize(c.keep);
+// The input file of base with the changed lines, cut to keep lines (-1: all).
+std::string join(std::vector<std::string> lines, const std::map<int, std::string>& change = {},
+                 int keep = -1) {
+  for (const auto& [line, text] : change) lines[line - 1] = text;
+  if (keep >= 0) lines.resize(keep);
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   return text;
 }
 
+std::string join(const bad_case& c) { return join(c.base, c.change, c.keep); }
+
 const std::map<std::string, std::string> kLcFile = {{"lc.dat", kLc}};
 
 std::map<std::string, std::string> lc(const std::string& text) { return {{"lc.dat", text}}; }
+
+// One line longer than any the readers take.
+constexpr std::size_t kOverLongLine = (std::size_t{1} << 20) + 1;
 
 const std::string kDataPairs = " (the time, then a value and an error for 2 column pairs)";
 
@@ -240,6 +249,20 @@ const bad_case kCases[] = {
      kLcFile,
      "tdspec: input.txt:9: expected nburn of 0 or more for sampling with fit_type 2, found "
      "nburn = -1"},
+    {"pass count beyond an int",
+     kLag,
+     {{9, "2147483647 2147483647 4 chain.dat"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:9: expected nburn + nrun of at most 2147483647 passes for sampling with "
+     "fit_type 2, found 4294967294"},
+    {"sample count beyond an int",
+     kLag,
+     {{7, "4"}, {9, "1073741824 0 2 chain.dat"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:9: expected nwk x nrun of at most 2147483647 samples for sampling with "
+     "fit_type 4, found 2147483648"},
     {"chain file in a missing folder",
      kLag,
      {{9, "10 5 4 nodir/chain.dat"}},
@@ -259,7 +282,28 @@ const bad_case kCases[] = {
      {{2, ". 0"}},
      -1,
      {},
-     "tdspec: .: cannot open the light-curve file"},
+     "tdspec: .: cannot open the light-curve file: not a regular file (a folder)"},
+    {"endless device as light-curve file",
+     kPsd,
+     {{2, "/dev/zero 0"}},
+     -1,
+     {},
+     "tdspec: /dev/zero: cannot open the light-curve file: not a regular file (a character "
+     "device)"},
+    {"light-curve file of one endless line",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 2\n" + std::string(kOverLongLine, '1')),
+     "tdspec: lc.dat:2: expected a line of at most 1 MiB (1048576 characters), found a line that "
+     "is too long"},
+    {"input file with an endless line",
+     kPsd,
+     {{3, "2 0.05 0.1 0.5" + std::string(kOverLongLine, ' ')}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:3: expected a line of at most 1 MiB (1048576 characters), found a line "
+     "that is too long"},
     {"empty light-curve file",
      kPsd,
      {},
@@ -338,6 +382,66 @@ const bad_case kCases[] = {
      lc("lc 1 1000000000\n0 1 1 1 1\n"),
      "tdspec: lc.dat:2: expected 2000000001 numbers (the time, then a value and an error for "
      "1000000000 column pairs), found 5"},
+    {"negative error",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 2\n0 1 0.1 2 0.1\n1 2 0.1 3 -0.1\n"),
+     "tdspec: lc.dat:3: expected a 1-sigma error of 0 or more in column 5, found -0.1"},
+    {"error that is not a number",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 2\n0 1 0.1 2 0.1\n1 2 nan 3 0.1\n"),
+     "tdspec: lc.dat:3: expected 5 numbers" + kDataPairs + ", found 2 and then 'nan'"},
+    {"error beyond the doubles",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 2\n0 1 0.1 2 0.1\n1 2 0.1 3 1e999\n"),
+     "tdspec: lc.dat:3: expected 5 numbers" + kDataPairs + ", found 4 and then '1e999'"},
+    {"constant light curve",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 2\n0 1.5 0.1 2 0.1\n1 1.5 0.2 3 0.1\n2 1.5 0.1 4 0.1\n"),
+     "tdspec: lc.dat:2: expected values that vary within the segment that starts here, found 3 "
+     "equal values in column 2 (a constant segment carries no information)"},
+    {"constant second segment after an empty line",
+     kPsd,
+     {{2, "lc.dat 2"}},
+     -1,
+     lc("lc 1 2\n0 1 0.1 2 0.1\n1 2 0.1 3 0.1\n\n2 0.3 0.1 2 0.1\n3 0.3 0.1 3 0.1\n"),
+     "tdspec: lc.dat:5: expected values that vary within the segment that starts here, found 2 "
+     "equal values in column 2 (a constant segment carries no information)"},
+    {"constant second curve of lag mode",
+     kLag,
+     {},
+     -1,
+     lc("lc 1 2\n0 1 0.1 2 0.1\n1 2 0.1 2 0.1\n2 3 0.1 2 0.1\n"),
+     "tdspec: lc.dat:2: expected values that vary within the segment that starts here, found 3 "
+     "equal values in column 4 (a constant segment carries no information)"},
+    {"sum of pairs that is equal everywhere",
+     kPsd,
+     {{4, "-1"}},
+     -1,
+     lc("lc 1 2\n0 1 0.1 3 0.1\n1 2 0.1 2 0.1\n2 3 0.1 1 0.1\n"),
+     "tdspec: lc.dat:2: expected values that vary within the segment that starts here, found 3 "
+     "equal values in the sum of the column pairs (a constant segment carries no information)"},
+    {"segment of one sample",
+     kPsd,
+     {{2, "lc.dat 1"}},
+     -1,
+     kLcFile,
+     "tdspec: lc.dat:2: expected a segment of at least 2 data lines, found 1 (one sample carries "
+     "no information)"},
+    {"file of one sample",
+     kPsd,
+     {},
+     -1,
+     lc("lc 1 2\n\n0 1 0.1 2 0.1\n"),
+     "tdspec: lc.dat:3: expected a segment of at least 2 data lines, found 1 (one sample carries "
+     "no information)"},
     {"no data lines",
      kPsd,
      {},
@@ -373,6 +477,138 @@ TEST(BadInput, EndsWithOneLineNamingFileAndLineAndWritesNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.files(), before);
   }
+}
+
+// A named pipe is never opened, so the run cannot wait for a writer, with
+// or without one holding the pipe open.
+TEST(BadInput, NamedPipesAreRejectedWithoutBlocking) {
+  struct pipe_case {
+    const char* what;
+    std::string pipe;    // the file that is a named pipe
+    std::string writer;  // shell text that holds it open for writing, or ""
+    std::string message;
+  };
+  const std::string lc_message =
+      "tdspec: lc.dat: cannot open the light-curve file: not a regular file (a named pipe)\n";
+  const std::string in_message =
+      "tdspec: input.txt: cannot open the input file: not a regular file (a named pipe)\n";
+  const pipe_case cases[] = {
+      {"light-curve file, no writer", "lc.dat", "", lc_message},
+      {"light-curve file with a writer", "lc.dat", "sleep 30 <>lc.dat", lc_message},
+      {"input file, no writer", "input.txt", "", in_message},
+      {"input file with a writer", "input.txt", "sleep 30 <>input.txt", in_message},
+      {"chain file, no reader", "chain.dat", "",
+       "tdspec: input.txt:9: expected a chain file that is a regular file or a device, found "
+       "'chain.dat', which is a named pipe\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    if (c.pipe == "chain.dat")
+      dir.write("input.txt", join(kLag, {{9, "10 5 4 chain.dat"}}));
+    else if (c.pipe != "input.txt")
+      dir.write("input.txt", join(kPsd));
+    if (c.pipe != "lc.dat") dir.write("lc.dat", kLc);
+    ASSERT_EQ(mkfifo(dir.path(c.pipe).c_str(), 0600), 0);
+    const auto r = dir.run("input.txt", c.writer);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The sampler empties its chain file; when that file is one the run reads,
+// under whatever name, the run stops before any fit and leaves it as it was.
+TEST(BadInput, ChainFileThatIsAnInputFileIsRefused) {
+  struct chain_case {
+    const char* what;
+    std::string chain;  // the chain-file name on the sampler line
+    std::string link;   // "ln" options and names that make it, or ""
+    std::string message;
+  };
+  const std::string is_input = "', which is the input file input.txt";
+  const std::string is_lc = "', which is the light-curve file lc.dat";
+  const chain_case cases[] = {
+      {"the input file", "input.txt", "", is_input},
+      {"the input file as ./", "./input.txt", "", is_input},
+      {"the input file through its folder", "../work/input.txt", "", is_input},
+      {"a symbolic link to the input file", "link.txt", "-s input.txt link.txt", is_input},
+      {"the light-curve file", "lc.dat", "", is_lc},
+      {"a hard link to the light-curve file", "hard.dat", "lc.dat hard.dat", is_lc},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    dir.write("input.txt", join(kLag, {{9, "10 5 4 " + c.chain}}));
+    dir.write("lc.dat", kLc);
+    if (!c.link.empty()) {
+      ASSERT_EQ(std::system(("cd '" + dir.work() + "' && ln " + c.link).c_str()), 0);
+    }
+    const std::string input = dir.text("input.txt");
+    const auto r = dir.run("input.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "tdspec: input.txt:9: expected a chain file that is none of the run's "
+              "input files, found '" +
+                  c.chain + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.text("input.txt"), input);
+    EXPECT_EQ(dir.text("lc.dat"), kLc);
+  }
+}
+
+// Models or samplers larger than any machine's memory: the run stops before
+// any model is built and names both figures (the machine's varies).
+TEST(BadInput, RunsThatCannotFitInMemoryStopBeforeAnyModelIsBuilt) {
+  // 256 data lines of two varying pairs.
+  std::string lc256 = "lc 1 2\n";
+  for (int i = 0; i < 256; ++i)
+    lc256 += std::to_string(i) + " " + std::to_string(i % 7) + " 0.1 " + std::to_string(i % 5) +
+             " 0.1\n";
+  // nfq 10000: edges 1 to 10001 times 1e-5, start values 0.
+  std::string edges = "10000", zeros;
+  for (int k = 1; k <= 10001; ++k) edges += " " + std::to_string(k) + "e-5";
+  for (int k = 0; k < 40000; ++k) zeros += " 0";
+  struct memory_case {
+    const char* what;
+    std::map<int, std::string> change;
+    std::string head, tail;  // the message without the machine's figure
+  };
+  const memory_case cases[] = {
+      {"nfq 10000 on 256 samples in lag mode",
+       {{3, edges}, {5, zeros}, {7, "0"}},
+       "tdspec: input.txt:3: expected models that fit in this machine's ",
+       " (nfq = 10000 bins, 1 segment of 256 data lines, 4 fitters of lag mode)\n"},
+      {"two billion walkers",
+       {{9, "1 5 2000000000 chain.dat"}},
+       "tdspec: input.txt:9: expected a sampler that fits in this machine's ",
+       " beside the models, found an estimate of 27.8 EiB for nwk = 2000000000 walkers\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    dir.write("input.txt", join(kLag, c.change));
+    dir.write("lc.dat", lc256);
+    const auto before = dir.files();
+    const auto r = dir.run("input.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(c.head, 0), 0u) << r.err;
+    EXPECT_GE(r.err.size(), c.tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.tail.size())), c.tail);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.files(), before);
+  }
+}
+
+// A write that fails ends the run with one error line and status 1; what
+// was written before stays (the chain file's case runs end to end).
+TEST(RunFailure, StandardOutputOnAFullDiskEndsTheRun) {
+  scratch dir;
+  dir.write("input.txt", join(kPsd));
+  dir.write("lc.dat", kLc);
+  const auto r = dir.run("input.txt", "", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tdspec: error: cannot write standard output: No space left on device\n");
 }
 
 TEST(BadInput, MissingInputFileIsNamedAndExtraArgumentsAreIgnored) {

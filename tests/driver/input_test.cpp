@@ -62,6 +62,19 @@ TEST(Template, IsAValidInputFile) {
   EXPECT_EQ(s.file_line, 9);
 }
 
+// A file with Windows line ends reads as the same file without them: the
+// words of the names end before the carriage return.
+TEST(InputFile, IgnoresACarriageReturnAtEveryLineEnd) {
+  std::string crlf;
+  for (const char c : kTemplate) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  scratch dir;
+  const settings s = parse(dir, crlf);
+  EXPECT_EQ(s.name, std::vector<std::string>{"lc.dat"});
+  EXPECT_EQ(s.fqL[3], 1e-3);
+  EXPECT_EQ(s.nwk, 50);
+  EXPECT_EQ(s.file, "mcmc.dat");
+}
+
 // Lines without trailing text end their extraction at the end of the string,
 // so the stream's state must be cleared for the next line; text after the
 // needed values, words ending at a blank, lines after the last entry and a

@@ -3,13 +3,15 @@
 
 #include "driver/readlc.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/input_error.h"
@@ -141,23 +143,46 @@ TEST(ReadLC, SkipsEmptyLinesAmongAndAfterTheDataLines) {
   expect_lines(segs[1][0], 2, 2);
 }
 
-// The reader takes a file twice, counting and then reading; a pipe cannot be
-// rewound, and this used to leave the reading pass looking for data lines
-// forever.
-TEST(ReadLC, RejectsAFileThatCannotBeReadASecondTime) {
+// The reader takes a file twice, counting and then reading; a pipe can be
+// read only once, and opening one waits for a writer. It is refused without
+// being opened, here while a writer holds it open.
+TEST(ReadLC, RefusesANamedPipeWithoutOpeningIt) {
   scratch dir;
   const std::string fifo = dir.path("lc.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(fifo) << ten_lines(); });
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
   std::vector<segment> segs;
   try {
     readLC(segs, fifo, 0, 0, -1, false);
-    ADD_FAILURE() << "a pipe was read as if it could be rewound";
+    ADD_FAILURE() << "a pipe was read";
   } catch (const input_error& e) {
-    EXPECT_NE(std::string(e.what()).find("to read again"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "tdspec: " + fifo +
+                  ": cannot open the light-curve file: not a regular file (a named pipe)");
   }
-  writer.join();
+  close(writer);
   EXPECT_TRUE(segs.empty());
+}
+
+// Lines that end in a carriage return (files written on Windows) read as
+// the same lines without it, the empty ones included; zero errors are
+// measurements without noise and stay allowed.
+TEST(ReadLC, IgnoresACarriageReturnAtEveryLineEnd) {
+  const std::string lf = "tag 2.5 1\n\n0 10 0\n1 11 1.5\n\n2 12 2.5\n3 13 3.5\n\n";
+  std::string crlf;
+  for (const char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::istringstream in(crlf);
+  std::vector<segment> segs;
+  readLC(segs, in, "lc.dat", 2, 0, -1, true);
+  ASSERT_EQ(segs.size(), 2u);
+  ASSERT_EQ(segs[0][0].n, 2);
+  EXPECT_EQ(segs[0][0].lce[0], 0.0);
+  EXPECT_EQ(segs[0][0].lc[1], 11.0);
+  EXPECT_EQ(segs[0][0].lce[1], 1.5);
+  ASSERT_EQ(segs[1][0].n, 2);
+  EXPECT_EQ(segs[1][0].t[1], 3.0);
+  EXPECT_EQ(segs[1][0].lce[1], 3.5);
 }
 
 }  // namespace

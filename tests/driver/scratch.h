@@ -37,6 +37,9 @@ class scratch {
     std::ofstream(path(name), std::ios::binary) << text;
   }
 
+  // The contents of a file in work().
+  std::string text(const std::string& name) const { return slurp(path(name)); }
+
   // Names of the files in work(), sorted.
   std::vector<std::string> files() const {
     std::vector<std::string> out;
@@ -53,15 +56,23 @@ class scratch {
   };
 
   // Runs the built program in work() with args (shell words) and captures
-  // its standard output, standard error and exit status.
-  result run(const std::string& args) const {
-    const std::string out = (root_ / "stdout").string(), err = (root_ / "stderr").string();
-    const std::string cmd = "cd '" + work() + "' && '" TDSPEC_EXE "' " + args + " >'" + out +
-                            "' 2>'" + err + "' </dev/null";
+  // its standard output, standard error and exit status. before is shell
+  // text run in work() first (it may start a background job, whose process
+  // id is $! and which is ended after the run); out is where standard output
+  // goes (empty: captured). A run that does not end within a minute is
+  // stopped and reports status 124.
+  result run(const std::string& args, const std::string& before = "",
+             const std::string& out = "") const {
+    const std::string out_file = (root_ / "stdout").string(), err = (root_ / "stderr").string();
+    const std::string job = before.empty() ? "" : before + " & job=$!; ";
+    const std::string stop = before.empty() ? "" : " kill $job 2>/dev/null;";
+    const std::string cmd = "cd '" + work() + "' && { " + job + "timeout 60 '" TDSPEC_EXE "' " +
+                            args + " >'" + (out.empty() ? out_file : out) + "' 2>'" + err +
+                            "' </dev/null; status=$?;" + stop + " exit $status; }";
     const int raw = std::system(cmd.c_str());
     result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
+    r.out = slurp(out_file);
     r.err = slurp(err);
     return r;
   }

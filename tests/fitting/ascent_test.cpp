@@ -266,6 +266,34 @@ TEST(HeldAscent, StepsOnlyTheFreeParametersAndWarnsWhenItCannotFinish) {
             "passes\n");
 }
 
+TEST(HeldAscent, KeepsTheHeldParameterDuringTheBackOffBeforeTheFirstNumber) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Two NaN passes at the start, then a number with a zero gradient.
+  Mod<scripted> fitter =
+      scripted_fitter(2, [nan](const alglib::real_1d_array&, int call, double& L,
+                               alglib::real_1d_array& g, alglib::real_2d_array& f) {
+        L = call <= 2 ? nan : -1.0;
+        for (int i = 0; i < 2; ++i) {
+          g[i] = 0.0;
+          for (int j = 0; j < 2; ++j) f[i][j] = (i == j) ? 1.0 : 0.0;
+        }
+      });
+  CaptureStdout();
+  CaptureStderr();
+  const double L = fitter.opti(vec({2.0, 5.0}), vec({0.0, 0.0}), 1);
+  EXPECT_EQ(lines_of(GetCapturedStdout()), std::vector<std::string>{"3 0 -1 2.0002 5 "});
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(L, -1.0);
+  // The free parameter retreats from its start value, the held one stays.
+  const std::vector<std::vector<double>>& seen = fitter.mods[0].seen;
+  ASSERT_EQ(seen.size(), 3u);
+  const double free_at[] = {2.0, 2.002, 2.0002};
+  for (int k = 0; k < 3; ++k) {
+    expect_close(seen[k][0], free_at[k], kSumOfSteps);
+    EXPECT_EQ(seen[k][1], 5.0);
+  }
+}
+
 TEST(HeldAscent, StopsOnASingularFisherMatrixOfTheFreeParametersWithAWarning) {
   Mod<scripted> fitter = scripted_fitter(3, [](const alglib::real_1d_array&, int, double& L,
                                                alglib::real_1d_array& g, alglib::real_2d_array& f) {
@@ -284,4 +312,65 @@ TEST(HeldAscent, StopsOnASingularFisherMatrixOfTheFreeParametersWithAWarning) {
   EXPECT_EQ(err,
             "tdspec: warning: the fit with parameter 1 held at 5 stopped on a singular Fisher "
             "matrix at pass 1\n");
+}
+
+TEST(Ascent, TakesErrorsFromTheLatestFullSolveOrFromTheLastPassOnly) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Two parameters; per pass the gradient and the Fisher matrix (f00, f01, f11).
+  struct pass {
+    double g0, g1, f00, f01, f11;
+  };
+  struct error_case {
+    const char* name;
+    std::vector<pass> passes;  // the last one repeats
+    double perr0, perr1;
+    const char* err;
+  };
+  const error_case cases[] = {
+      // Pass 1 solves for both; pass 2 holds parameter 1, and the block of
+      // parameter 0 cannot be factorised: the errors are those of pass 1.
+      {"reduced pass singular after a full solve",
+       {{1.0, 1.0, 4.0, 0.0, 1.0}, {1.0, 1e-6, 0.0, 0.0, 1.0}},
+       0.5,
+       1.0,
+       "tdspec: warning: the fit stopped on a singular Fisher matrix at pass 2: its curvature "
+       "errors are those of the latest full solve, at pass 1\n"},
+      // Without a full solve the whole matrix of that pass cannot be inverted either.
+      {"reduced pass singular without a full solve",
+       {{1.0, 1e-6, 0.0, 0.0, 1.0}},
+       nan,
+       nan,
+       "tdspec: warning: the fit stopped on a singular Fisher matrix at pass 1: its curvature "
+       "errors are not defined\n"},
+      // Only reduced passes; the last one's matrix has an infinite entry
+      // outside the solved block: an older finite matrix is not used.
+      {"last pass's Fisher matrix not finite",
+       {{0.5, 1e-6, 2.0, 0.0, 1.0}, {1e-4, 1e-6, 2.0, 0.0, inf}},
+       nan,
+       nan,
+       "tdspec: warning: the Fisher matrix of the fit's last pass is not finite: its curvature "
+       "errors are not defined\n"},
+  };
+  for (const error_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<pass> passes = c.passes;
+    Mod<scripted> fitter =
+        scripted_fitter(2, [passes](const alglib::real_1d_array&, int call, double& L,
+                                    alglib::real_1d_array& g, alglib::real_2d_array& f) {
+          const pass& p = passes[std::min<std::size_t>(call, passes.size()) - 1];
+          L = -1.0;
+          g[0] = p.g0;
+          g[1] = p.g1;
+          f[0][0] = p.f00;
+          f[0][1] = p.f01;
+          f[1][0] = p.f01;
+          f[1][1] = p.f11;
+        });
+    run r = optimize(fitter, vec({1.0, 2.0}));
+    EXPECT_EQ(fitter.mods[0].calls, static_cast<int>(passes.size()));
+    expect_close(r.perr[0], c.perr0, kSumOfSteps);
+    expect_close(r.perr[1], c.perr1, kSumOfSteps);
+    EXPECT_EQ(r.err, c.err);
+  }
 }

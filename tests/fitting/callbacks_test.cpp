@@ -113,4 +113,21 @@ TEST_F(PairFitter, JointCallbackReturnsTheFitterLikelihoodOfTheClampedVector) {
   expect_entries(pars, clamped);
 }
 
+// The sampler learns from its callback where the phase lags begin: the
+// range that the pair models scan for profile errors, up to the end.
+TEST_F(PairFitter, SamplerTakesThePhasesOfEachLayoutFromItsCallback) {
+  Mod<lag10> lag(lcs1, lcs2, fqL, psds);
+  Mod<kovar10> joint(lcs1, lcs2, fqL);
+  int first = 0, end = 0;
+  lag.mods[0].what_pars(first, end);
+  ASSERT_EQ(end, lag.npar);
+  EXPECT_EQ(mcmc(lag.npar, mcmc_lag10, &lag).phase_from, first);
+  joint.mods[0].what_pars(first, end);
+  ASSERT_EQ(end, joint.npar);
+  EXPECT_EQ(mcmc(joint.npar, mcmc_kovar10, &joint).phase_from, first);
+  // Any other callback samples no phase.
+  auto other = [](alglib::real_1d_array&, void*) { return 0.0; };
+  EXPECT_EQ(first_phase(other, 8), 8);
+}
+
 }  // namespace

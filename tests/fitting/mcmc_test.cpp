@@ -157,11 +157,15 @@ double failed_loglike(alglib::real_1d_array&, void* calls) {
   return c < kFailedWalkers ? -1e20 : kValues[c % 3];
 }
 
-// Pins parameter 1 at a value whose running sums do not cancel exactly.
-double pinned_loglike(alglib::real_1d_array& x, void*) {
-  x[1] = 0.1;
+// Pins parameter 1 at the value behind data.
+double pinned_loglike(alglib::real_1d_array& x, void* data) {
+  x[1] = *static_cast<const double*>(data);
   return -0.5 * (x[0] * x[0]);
 }
+
+// A unit Gaussian in parameter 0 and nothing in parameter 1: a phase the
+// data leave free, which the walkers carry off by many turns.
+double free_phase_loglike(alglib::real_1d_array& x, void*) { return -0.5 * (x[0] * x[0]); }
 
 class Sampler : public ::testing::Test {
  protected:
@@ -187,6 +191,7 @@ TEST_F(Sampler, StartsWithTheDefaultSettings) {
   EXPECT_EQ(s.nwk, 100);
   EXPECT_EQ(s.nprint, 10);
   EXPECT_EQ(s.ascale, 2.0);
+  EXPECT_EQ(s.phase_from, 3);  // a callback of no pair model: no phases
   EXPECT_EQ(calls, 0);
 }
 
@@ -474,23 +479,85 @@ TEST_F(Sampler, UnopenableChainFileWarnsOnceAndSamplingGoesOn) {
 }
 
 // Running sums of one repeated value can leave a negative sum of squared
-// deviations by rounding; the spread of a pinned parameter is 0, not NaN.
-TEST_F(Sampler, PinnedParameterHasZeroSpread) {
-  mcmc s(2, pinned_loglike, nullptr);
-  s.nwk = 8;
-  s.nburn = 2;
-  s.nrun = 40;
+// deviations by rounding: the spread of a pinned parameter is 0. Sums that
+// overflow give NaN, not 0.
+TEST_F(Sampler, PinnedParameterHasZeroSpreadAndOverflowedSumsNaN) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct pin_case {
+    const char* name;
+    double pin;     // a value whose running sums do not cancel exactly...
+    double spread;  // ...or whose squares overflow
+  };
+  const pin_case cases[] = {{"rounding below zero", 0.1, 0.0}, {"overflow", 1e200, nan}};
+  for (const pin_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double pin = c.pin;
+    mcmc s(2, pinned_loglike, &pin);
+    s.nwk = 8;
+    s.nburn = 2;
+    s.nrun = 40;
+    const std::string chain = path("chain");
+    alglib::real_1d_array pars = vec({0.5, c.pin}), perr = vec({0, 0});
+    ::testing::internal::CaptureStdout();
+    s.run(pars, perr, chain.c_str());
+    ::testing::internal::GetCapturedStdout();
+
+    const std::vector<std::string> lines = read_lines(chain);
+    ASSERT_GT(lines.size(), 10u);
+    for (const std::string& line : lines) EXPECT_EQ(parse_chain_line(line, 2)[1], c.pin) << line;
+    EXPECT_TRUE(close_within(perr[1], c.spread, 0.0));
+    EXPECT_GT(perr[0], 0.0);
+  }
+}
+
+// A free phase walks off by many turns: the chain file keeps its values,
+// while its spread is taken on the circle and so cannot exceed pi.
+TEST_F(Sampler, SpreadOfAFreePhaseIsTakenOnTheCircle) {
+  mcmc s(2, free_phase_loglike, nullptr);
+  s.phase_from = 1;
+  s.nwk = 16;
+  s.nburn = 100;
+  s.nrun = 400;
   const std::string chain = path("chain");
-  alglib::real_1d_array pars = vec({0.5, 0.1}), perr = vec({0, 0});
+  alglib::real_1d_array pars = vec({0.5, 1.0}), perr = vec({0, 0});
   ::testing::internal::CaptureStdout();
   s.run(pars, perr, chain.c_str());
   ::testing::internal::GetCapturedStdout();
 
-  const std::vector<std::string> lines = read_lines(chain);
-  ASSERT_GT(lines.size(), 10u);
-  for (const std::string& line : lines) EXPECT_EQ(parse_chain_line(line, 2)[1], 0.1) << line;
-  EXPECT_EQ(perr[1], 0.0);
-  EXPECT_GT(perr[0], 0.0);
+  double widest = 0.0;
+  for (const std::string& line : read_lines(chain))
+    widest = std::max(widest, std::fabs(parse_chain_line(line, 2)[1]));
+  EXPECT_GT(widest, 10 * M_PI);
+  EXPECT_GT(perr[1], 0.0);
+  EXPECT_LE(perr[1], M_PI);
+  expect_close(perr[0], 1.0, 0.5, 0.0);  // statistical: the unit Gaussian
+}
+
+// A phase whose samples stay within half a turn of the best sample, close to
+// pi so that the values themselves cross it: the spread on the circle is the
+// plain spread of the same chain.
+TEST_F(Sampler, SpreadOfAPhaseWithinHalfATurnIsThePlainSpread) {
+  gaussian g{{1.0, 3.0}, {0.3, 0.2}};
+  alglib::real_1d_array perr[2];
+  for (int phases = 0; phases < 2; ++phases) {
+    mcmc s(2, gaussian_loglike, &g);
+    s.phase_from = phases ? 1 : 2;
+    s.nwk = 10;
+    s.nburn = 20;
+    s.nrun = 60;
+    s.rng = alglib::hqrndstate();
+    alglib::hqrndseed(7, 11, s.rng);
+    alglib::real_1d_array pars = vec(g.mu);
+    perr[phases] = vec({0, 0});
+    ::testing::internal::CaptureStdout();
+    s.run(pars, perr[phases], path("chain").c_str());
+    ::testing::internal::GetCapturedStdout();
+  }
+  // Sums of deviations against sums of values: rounding only.
+  constexpr double kSumOrder = 1e-9;
+  EXPECT_EQ(perr[1][0], perr[0][0]);
+  expect_close(perr[1][1], perr[0][1], kSumOrder);
+  EXPECT_GT(perr[1][1], 0.1);
 }
 
 // The generator is seeded from the platform's never-seeded rand, so a run in

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "models/mod.h"
@@ -78,6 +79,54 @@ double integrate(Integrand in, double f0, double f1) {
 // kernels, used as the absolute floor where a kernel cancels to near zero.
 double envelope(double dt, double f0, double f1) { return integrate({dt, 0.0, false}, f0, f1); }
 
+// Integral of the kernel integrand over [f0, f1] in long double: Gauss-Legendre
+// with kNodes nodes on panels short enough for the oscillation of
+// cos(2 pi f tau). Accurate far beyond double, so a difference from it is the
+// kernel's own error.
+long double precise_integral(Integrand in, double f0, double f1) {
+  constexpr int kNodes = 24;
+  const long double pi = 3.141592653589793238462643383279502884L;
+  static const std::vector<std::pair<long double, long double>> rule = [pi] {
+    std::vector<std::pair<long double, long double>> r;
+    for (int i = 0; i < kNodes; ++i) {
+      // Newton on the Legendre polynomial P_kNodes from the usual guess.
+      long double x = std::cos(pi * (i + 0.75L) / (kNodes + 0.5L)), dp = 1;
+      for (int it = 0; it < 100; ++it) {
+        long double p0 = 1, p1 = x;
+        for (int k = 2; k <= kNodes; ++k) {
+          const long double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+          p0 = p1;
+          p1 = p2;
+        }
+        dp = kNodes * (x * p1 - p0) / (x * x - 1);
+        const long double dx = p1 / dp;
+        x -= dx;
+        if (std::fabs(dx) < 1e-21L) break;
+      }
+      r.push_back({x, 2 / ((1 - x * x) * dp * dp)});
+    }
+    return r;
+  }();
+  const long double a = f0, b = f1;
+  const long double turns = (b - a) * (std::fabs(static_cast<long double>(in.tau)) + in.dt);
+  const int panels = 8 + static_cast<int>(4 * turns);
+  const long double h = (b - a) / panels;
+  long double sum = 0;
+  for (int p = 0; p < panels; ++p) {
+    const long double mid = a + (p + 0.5L) * h;
+    long double panel = 0;
+    for (const auto& node : rule) {
+      const long double f = mid + 0.5L * h * node.first;
+      const long double u = pi * f * in.dt;
+      const long double response = std::pow(std::sin(u) / u, 2);
+      const long double phase = 2 * pi * f * in.tau;
+      panel += node.second * response * (in.sine ? std::sin(phase) : std::cos(phase));
+    }
+    sum += 0.5L * h * panel;
+  }
+  return sum;
+}
+
 bool same_bits(double a, double b) {
   if (std::isnan(a) && std::isnan(b)) return true;
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -118,6 +167,42 @@ TEST(Kernels, ClosedFormsEqualTheDefiningIntegrals) {
       const KernelValue k = kernel_at(tau, c.dt, c.f0, c.f1);
       expect_close(k.cos, integrate({c.dt, tau, false}, c.f0, c.f1), kQuadratureTol, floor);
       expect_close(k.sin, integrate({c.dt, tau, true}, c.f0, c.f1), kQuadratureTol, floor);
+    }
+  }
+}
+
+// Where 2 pi f dt is small the closed forms cancel; the low edges take a
+// series instead. Intervals from far below the switch (both edges on the
+// series, also for lags of many bins) to across it (a closed-form edge above
+// a series edge) and a wide bin from 1e-9 / dt up.
+TEST(Kernels, StayAccurateAtLowFrequencyAgainstLongDoubleQuadrature) {
+  // Kernel against a quadrature good to far better than double: 1e-12 of
+  // the kernel's scale, its integral at tau = 0.
+  constexpr double kLowFrequencyTol = 1e-12;
+  struct Case {
+    double f0_dt, f1_dt;
+    std::vector<double> lags_in_bins;
+  };
+  const std::vector<double> near = {0.0, 1.0, -1.0, 0.5, -0.7, 2.5, 10.3, -100.7};
+  const std::vector<double> far = {0.0, 1.0, -0.7, 2.5, 1000.1, -10000.9, 100000.3};
+  const Case cases[] = {
+      {1e-10, 1e-9, far}, {1e-8, 1e-7, far},  {1e-7, 1e-6, far}, {1e-5, 1e-4, far},
+      {1e-3, 1e-2, far},  {2e-3, 2e-2, near}, {1e-9, 0.3, near},
+  };
+  for (double dt : {1.0, 0.1}) {
+    for (const Case& c : cases) {
+      const double f0 = c.f0_dt / dt, f1 = c.f1_dt / dt;
+      const double scale = static_cast<double>(precise_integral({dt, 0.0, false}, f0, f1));
+      for (double lag : c.lags_in_bins) {
+        const double tau = lag * dt;
+        SCOPED_TRACE(testing::Message()
+                     << "dt " << dt << " [" << f0 << ", " << f1 << "] tau " << tau);
+        const KernelValue k = kernel_at(tau, dt, f0, f1);
+        const long double cos_ref = precise_integral({dt, tau, false}, f0, f1);
+        const long double sin_ref = precise_integral({dt, tau, true}, f0, f1);
+        EXPECT_LE(std::fabs(k.cos - cos_ref), kLowFrequencyTol * scale) << k.cos;
+        EXPECT_LE(std::fabs(k.sin - sin_ref), kLowFrequencyTol * scale) << k.sin;
+      }
     }
   }
 }

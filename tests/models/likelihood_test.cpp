@@ -116,6 +116,22 @@ TEST(Likelihood, CovarianceThatIsNotPositiveDefiniteGivesMinus1e20Silently) {
   EXPECT_EQ(l, -1e20);
 }
 
+TEST(Likelihood, EvaluationWithGradientFailsWhenTheInverseCannotBeFormed) {
+  // Positive definite, so the factorisation succeeds, but too ill-conditioned
+  // for the solver, which hands back a zero inverse.
+  fixed_cov_model m(alglib::real_2d_array("[[1, 0], [0, 1e-160]]"),
+                    alglib::real_1d_array("[1, -1e-80]"), 1.0);
+  const alglib::real_1d_array p("[0]");
+  EXPECT_TRUE(std::isfinite(m.loglikelihood(p)));
+  double logL = 0.0;
+  alglib::real_1d_array gradient("[0]");
+  alglib::real_2d_array fisher("[[0]]");
+  m.dlikelihood(p, logL, gradient, fisher);
+  EXPECT_TRUE(std::isnan(logL));
+  EXPECT_TRUE(std::isnan(gradient[0]));
+  EXPECT_TRUE(std::isnan(fisher[0][0]));
+}
+
 TEST(Likelihood, EmptyDataVectorGivesMinus1e20) {
   alglib::real_2d_array c;
   alglib::real_1d_array x;

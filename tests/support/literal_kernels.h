@@ -6,9 +6,14 @@
 #include <cmath>
 #include <vector>
 
+#include "models/kernel_series.h"
+
 // Reference kernel builder: every element (i, j) and interval k evaluated on
 // its own from the closed forms, N (H(f1) - H(f0)), tau = t[j] - t[i].
-// cosk and sink must hold L - 1 matrices of n x n.
+// An edge with 2 pi f dt below kSeriesBelow takes the model's series, the
+// kernel of [0, f] (checked against quadrature on its own); a closed form
+// against it drops its constant of integration. cosk and sink must hold
+// L - 1 matrices of n x n.
 inline void literal_kernels(int n, double dt, const alglib::real_1d_array& t,
                             const alglib::real_1d_array& fq,
                             std::vector<alglib::real_2d_array>& cosk,
@@ -28,11 +33,17 @@ inline void literal_kernels(int n, double dt, const alglib::real_1d_array& t,
       const double tm = dt - tau;
       for (int k = 0; k + 1 < L; ++k) {
         double hc[2], hs[2];
+        bool series[2];
         for (int e = 0; e < 2; ++e) {
           const double f = fq[k + e];
           const double wf = w[k + e];
           double si, ci, si2, ci2, si3, ci3;
-          if (tau == 0) {
+          series[e] = wf * dt < kSeriesBelow;
+          if (series[e]) {
+            const kernel_pair g = kernel_from_zero(tau, dt, f, wf);
+            hc[e] = g.c;
+            hs[e] = g.s;
+          } else if (tau == 0) {
             alglib::sinecosineintegrals(wf * dt, si, ci);
             hc[e] = (std::cos(wf * dt) - 1) / (2 * f) + a * si;
             hs[e] = 0.0;
@@ -52,13 +63,25 @@ inline void literal_kernels(int n, double dt, const alglib::real_1d_array& t,
                     half_pi * (tm * ci2 + 2 * tau * ci - tp * ci3);
           }
         }
-        cosk[k][i][j] = N * (hc[1] - hc[0]);
-        if (tau == 0)
-          sink[k][i][j] = 0.0;
-        else if (std::fabs(tau) == dt)
-          sink[k][i][j] = (hs[1] - hs[0]) * (std::fabs(tau) * N / tau);
-        else
-          sink[k][i][j] = N * (hs[1] - hs[0]);
+        const bool one_bin = tau != 0 && std::fabs(tau) == dt;
+        const double sfac = one_bin ? std::fabs(tau) * N / tau : N;
+        if (!series[0] && !series[1]) {
+          cosk[k][i][j] = N * (hc[1] - hc[0]);
+          if (tau == 0)
+            sink[k][i][j] = 0.0;
+          else
+            sink[k][i][j] = (hs[1] - hs[0]) * sfac;
+        } else {
+          // The one-bin sine antiderivative is that of |tau|.
+          const double sc = tau == 0 ? 0.0 : sine_constant(one_bin ? std::fabs(tau) : tau, dt);
+          double c0[2], s0[2];
+          for (int e = 0; e < 2; ++e) {
+            c0[e] = series[e] ? hc[e] : hc[e] * N;
+            s0[e] = series[e] ? hs[e] : (hs[e] - sc) * sfac;
+          }
+          cosk[k][i][j] = c0[1] - c0[0];
+          sink[k][i][j] = tau == 0 ? 0.0 : s0[1] - s0[0];
+        }
       }
     }
   }

@@ -1,0 +1,124 @@
+#include "driver/run_memory.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+#include "driver/input_error.h"
+#include "models/mod.h"
+
+namespace {
+
+// Work of one scoring ascent and its error solve: the Fisher
+// matrix, its inverse and identity, the reduced copies of the three, the
+// summing buffer, the last finite Fisher matrix and the inverse handed back,
+// and the final solve's three: about a dozen npar x npar doubles.
+constexpr double kAscentMatrices = 12.0;
+
+double ascent_bytes(int npar) {
+  return kAscentMatrices * static_cast<double>(npar) * static_cast<double>(npar) * sizeof(double);
+}
+
+// One fitter: npar = m nfq parameters, one model per segment over the
+// samples of curves [first, end) of each segment.
+struct fitter_memory {
+  double models = 0.0;
+  double largest = 0.0;  // the largest model, which exists twice while it is copied in
+};
+
+fitter_memory fitter(const std::vector<segment>& segs, std::size_t first, std::size_t end, int nfq,
+                     int m) {
+  fitter_memory f;
+  for (const segment& seg : segs) {
+    long long n = 0;
+    for (std::size_t c = first; c < end; ++c) n += seg[c].n;
+    const double bytes = model_memory_bytes(n, nfq, m * nfq);
+    f.models += bytes;
+    f.largest = std::max(f.largest, bytes);
+  }
+  return f;
+}
+
+long long longest_segment(const std::vector<segment>& segs) {
+  long long n = 0;
+  for (const segment& seg : segs) n = std::max<long long>(n, seg[0].n);
+  return n;
+}
+
+}  // namespace
+
+run_memory estimate_memory(const settings& s, const std::vector<segment>& segs) {
+  run_memory r;
+  std::vector<fitter_memory> fitters;
+  int largest_npar = s.nfq;
+  if (s.mode == 0) {
+    // Each power spectrum alone, then the lag and the joint models of the pair.
+    fitters.push_back(fitter(segs, 0, 1, s.nfq, 1));
+    fitters.push_back(fitter(segs, 1, 2, s.nfq, 1));
+    fitters.push_back(fitter(segs, 0, 2, s.nfq, 2));
+    fitters.push_back(fitter(segs, 0, 2, s.nfq, 4));
+    largest_npar = 4 * s.nfq;
+  } else {
+    fitters.push_back(fitter(segs, 0, 1, s.nfq, 1));
+  }
+  double largest = 0.0;
+  for (const fitter_memory& f : fitters) {
+    r.models += f.models;
+    largest = std::max(largest, f.largest);
+  }
+  // The copy of a model made while its fitter is built and the ascent's
+  // matrices do not exist at the same time.
+  r.models += std::max(largest, ascent_bytes(largest_npar));
+
+  const int ndim = sampled_parameters(s);
+  if (ndim > 0) {
+    const double nwk = s.nwk;
+    // Partner table nwk x (nwk - 1) of integers; walker positions nwk x ndim
+    // and their log-likelihoods.
+    r.sampler = nwk * (nwk - 1.0) * sizeof(alglib::ae_int_t) + nwk * (ndim + 1.0) * sizeof(double);
+  }
+  return r;
+}
+
+double physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return 0.0;
+  return static_cast<double>(pages) * static_cast<double>(page);
+}
+
+std::string memory_text(double bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
+  std::size_t u = 0;
+  while (bytes >= 1024.0 && u + 1 < std::size(kUnits)) {
+    bytes /= 1024.0;
+    ++u;
+  }
+  std::ostringstream os;
+  os.precision(3);
+  os << bytes << " " << kUnits[u];
+  return os.str();
+}
+
+void check_memory(const settings& s, const std::vector<segment>& segs, double physical) {
+  if (physical <= 0.0) return;
+  const run_memory r = estimate_memory(s, segs);
+  const std::string machine = "this machine's " + memory_text(physical) + " of memory";
+  if (r.models > physical) {
+    const std::string nseg = std::to_string(segs.size()) +
+                             (segs.size() == 1 ? " segment of " : " segments of up to ") +
+                             std::to_string(longest_segment(segs)) + " data lines";
+    const std::string nfit = s.mode == 0 ? "4 fitters of lag mode" : "1 fitter of PSD mode";
+    throw input_error(s.path, s.nfq_line,
+                      "expected models that fit in " + machine + ", found an estimate of " +
+                          memory_text(r.models) + " (nfq = " + std::to_string(s.nfq) + " bins, " +
+                          nseg + ", " + nfit + ")");
+  }
+  if (r.models + r.sampler > physical)
+    throw input_error(s.path, s.file_line,
+                      "expected a sampler that fits in " + machine + " beside the models, found " +
+                          "an estimate of " + memory_text(r.sampler) +
+                          " for nwk = " + std::to_string(s.nwk) + " walkers");
+}

@@ -1,0 +1,31 @@
+#ifndef TDSPEC_DRIVER_RUN_MEMORY_H
+#define TDSPEC_DRIVER_RUN_MEMORY_H
+
+#include <vector>
+
+#include "driver/settings.h"
+
+// Memory of a run at its peak, in bytes, estimated from the settings and the
+// segments before any model is built.
+struct run_memory {
+  double models = 0.0;   // the models of every fitter alive at once, and the ascent's work
+  double sampler = 0.0;  // the sampler's walkers and partner table (0 when it does not run)
+};
+
+// PSD mode keeps one fitter; lag mode keeps all four (two power-spectrum
+// fitters, the lag fitter and the joint fitter) until its end.
+run_memory estimate_memory(const settings& s, const std::vector<segment>& segs);
+
+// Physical memory of the machine in bytes, or 0 when the system does not say.
+double physical_memory_bytes();
+
+// Throws input_error when the estimate exceeds physical (bytes; 0: unknown,
+// nothing is checked): at the line of nfq when the models alone do not fit,
+// else at the sampler line.
+void check_memory(const settings& s, const std::vector<segment>& segs, double physical);
+
+// A byte count for messages: three significant digits and a binary unit
+// ("23.5 GiB", "241 GiB", "8.73 TiB").
+std::string memory_text(double bytes);
+
+#endif
