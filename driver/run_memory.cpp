@@ -25,7 +25,6 @@ double ascent_bytes(int npar) {
 // samples of curves [first, end) of each segment.
 struct fitter_memory {
   double models = 0.0;
-  double largest = 0.0;  // the largest model, which exists twice while it is copied in
 };
 
 fitter_memory fitter(const std::vector<segment>& segs, std::size_t first, std::size_t end, int nfq,
@@ -36,7 +35,6 @@ fitter_memory fitter(const std::vector<segment>& segs, std::size_t first, std::s
     for (std::size_t c = first; c < end; ++c) n += seg[c].n;
     const double bytes = model_memory_bytes(n, nfq, m * nfq);
     f.models += bytes;
-    f.largest = std::max(f.largest, bytes);
   }
   return f;
 }
@@ -63,14 +61,10 @@ run_memory estimate_memory(const settings& s, const std::vector<segment>& segs) 
   } else {
     fitters.push_back(fitter(segs, 0, 1, s.nfq, 1));
   }
-  double largest = 0.0;
-  for (const fitter_memory& f : fitters) {
-    r.models += f.models;
-    largest = std::max(largest, f.largest);
-  }
-  // The copy of a model made while its fitter is built and the ascent's
-  // matrices do not exist at the same time.
-  r.models += std::max(largest, ascent_bytes(largest_npar));
+  // Models are built in place in their fitters, so none exists twice; the
+  // ascent's matrices come on top.
+  for (const fitter_memory& f : fitters) r.models += f.models;
+  r.models += ascent_bytes(largest_npar);
 
   const int ndim = sampled_parameters(s);
   if (ndim > 0) {

@@ -79,7 +79,8 @@ TEST(RunMemory, LagModeCountsEveryFitterAndTheSampler) {
   const double lag = (4 + 4 + 3 + 5) * 400 * 8.0;
   const double joint = (4 + 0 + 3 + 9) * 400 * 8.0;
   const run_memory r = estimate_memory(make_settings(0, 2, 4, 10), segs);
-  EXPECT_EQ(r.models, 2 * psd + lag + joint + joint);
+  // The joint ascent's 12 matrices of 8 x 8.
+  EXPECT_EQ(r.models, 2 * psd + lag + joint + 12 * 64 * 8.0);
   // 10 x 9 partners, 10 walkers of 8 values and a log-likelihood each.
   EXPECT_EQ(r.sampler, 10 * 9 * 8.0 + 10 * 9 * 8.0);
   EXPECT_EQ(estimate_memory(make_settings(0, 2, 0, 10), segs).sampler, 0.0);
@@ -88,22 +89,22 @@ TEST(RunMemory, LagModeCountsEveryFitterAndTheSampler) {
 TEST(RunMemory, RejectsModelsBeyondThePhysicalMemoryWithBothFigures) {
   // nfq 10000 on one segment of 256 samples: 10005 x 256^2 doubles of
   // kernels and work matrices and, on the dense path that so many narrow
-  // bins take, 10001 x 256^2 of products, twice while the model is copied
-  // into its fitter.
+  // bins take, 10001 x 256^2 of products; the ascent's 12 matrices of
+  // 10000^2.
   const std::vector<segment> segs = {make_segment(256, 1)};
   const settings s = make_settings(1, 10000, 0, 50);
   const double gib = 1024.0 * 1024.0 * 1024.0;
-  EXPECT_EQ(estimate_memory(s, segs).models, 2.0 * 20006 * 65536 * 8);
+  EXPECT_EQ(estimate_memory(s, segs).models, (20006.0 * 65536 + 12e8) * 8);
   try {
     check_memory(s, segs, 8 * gib);
-    ADD_FAILURE() << "19.5 GiB passed on a machine of 8 GiB";
+    ADD_FAILURE() << "18.7 GiB passed on a machine of 8 GiB";
   } catch (const input_error& e) {
     EXPECT_EQ(std::string(e.what()),
               "tdspec: in.txt:3: expected models that fit in this machine's 8 GiB of memory, "
-              "found an estimate of 19.5 GiB (nfq = 10000 bins, 1 segment of 256 data lines, 1 "
+              "found an estimate of 18.7 GiB (nfq = 10000 bins, 1 segment of 256 data lines, 1 "
               "fitter of PSD mode)");
   }
-  EXPECT_NO_THROW(check_memory(s, segs, 20 * gib));
+  EXPECT_NO_THROW(check_memory(s, segs, 19 * gib));
   EXPECT_NO_THROW(check_memory(s, segs, 0.0));  // unknown: nothing to compare with
 }
 
