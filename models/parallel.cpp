@@ -1,5 +1,6 @@
 #include "models/parallel.h"
 
+#include <ap.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -116,8 +117,14 @@ class helper_pool {
 };
 
 // Never destroyed: its threads wait for work until the process ends.
+// ALGLIB finds out on first use which SIMD kernels the CPU has and keeps the
+// answer in unguarded globals: asking once here, before the first helper
+// starts, leaves the helpers only reading them.
 helper_pool& pool() {
-  static helper_pool* p = new helper_pool;
+  static helper_pool* p = [] {
+    alglib_impl::ae_cpuid();
+    return new helper_pool;
+  }();
   return *p;
 }
 
