@@ -181,20 +181,19 @@ double sine_constant(double tau, double dt) {
   return kHalfPi * dt * c;
 }
 
+kernel_set kernels_read(int m) { return kernel_set{m > 1, m < 4, m == 2}; }
+
 void mod::init(alglib::real_1d_array fqL_in, int m) {
   nfq = static_cast<int>(fqL_in.length()) - 1;
   npar = m * nfq;
   fqL.setlength(nfq + 1);
   for (int k = 0; k <= nfq; ++k) fqL[k] = fqL_in[k];
-  // Only the kernels a model reads: the power-spectrum models read no sine
-  // kernel, the joint models no extension kernel, and no model reads the
-  // extension interval that spans all bins.
-  const bool with_sine = m > 1;
-  const bool with_ext = m < 4;
-  const bool with_ext_sine = m == 2;
+  // Only the kernels a model reads; no model reads the extension interval
+  // that spans all bins.
+  const kernel_set read = kernels_read(m);
 
   cos_kern.assign(nfq, alglib::real_2d_array());
-  sin_kern.assign(with_sine ? nfq : 0, alglib::real_2d_array());
+  sin_kern.assign(read.sine ? nfq : 0, alglib::real_2d_array());
   size_all(cos_kern, n);
   size_all(sin_kern, n);
   _CSfq(fqL, cos_kern, sin_kern);
@@ -202,12 +201,12 @@ void mod::init(alglib::real_1d_array fqL_in, int m) {
   ext_cos_kern.assign(3, alglib::real_2d_array());
   ext_sin_kern.assign(3, alglib::real_2d_array());
   for (int e : {0, 2}) {
-    if (with_ext) ext_cos_kern[e].setlength(n, n);
-    if (with_ext_sine) ext_sin_kern[e].setlength(n, n);
+    if (read.ext) ext_cos_kern[e].setlength(n, n);
+    if (read.ext_sine) ext_sin_kern[e].setlength(n, n);
   }
   low_fac = kLowFac;
   high_fac = kHighFac;
-  if (with_ext) {
+  if (read.ext) {
     alglib::real_1d_array ext_edges;
     ext_edges.setlength(4);
     ext_edges[0] = fqL[0] * 0.1;

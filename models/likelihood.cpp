@@ -16,10 +16,6 @@ constexpr double kNotPositiveDefinite = -1e20;
 constexpr double kStopStep = 1e-3;
 constexpr int kMaxPasses = 200;
 
-// Status of the solver when it formed the inverse; anything else (a singular
-// or ill-conditioned factor) leaves an all-zero result.
-constexpr alglib::ae_int_t kSolved = 1;
-
 // From the Cholesky factor L in m.cov: log-determinant, C^-1 x into cinv_x by
 // the two triangular solves L y = x and L' c = y, chi-square; returns lnL.
 // Shared by both evaluations so that their log-likelihoods agree bit for bit.

@@ -305,11 +305,9 @@ void fisher_factors::fisher(const alglib::real_2d_array& chol, const double* par
   tiled_gram(n, w_cols_, w_, m_);
 
   for (int j = 0; j < npar; ++j) set_core(static_cast<std::size_t>(j), pars);
-  std::vector<std::pair<int, int>> entries;
-  for (int i = 0; i < npar; ++i)
-    for (int j = 0; j <= i; ++j) entries.emplace_back(i, j);
-  parallel_for(static_cast<int>(entries.size()), [&](int e) {
-    const int i = entries[e].first, j = entries[e].second;
+  parallel_for(npar * (npar + 1) / 2, [&](int e) {
+    int i, j;
+    triangle_pair(e, i, j);
     const double v = fisher_entry(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
     out[i][j] = v;
     out[j][i] = v;

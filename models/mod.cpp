@@ -72,11 +72,10 @@ void mod::what_pars(int& first, int& end) {
 double model_memory_bytes(long long n, int nfq, int npar) {
   const int m = nfq > 0 ? npar / nfq : 1;
   const bool pair = m > 1;
-  // Bin kernels: cosine always, sine for the pair models' cross block.
-  double matrices = pair ? 2.0 * nfq : 1.0 * nfq;
-  // Extension kernels below the first bin and above the last: cosine for the
-  // power spectrum, cosine and sine for the lag model, none for the joint one.
-  matrices += m == 1 ? 2.0 : (m == 2 ? 4.0 : 0.0);
+  const kernel_set read = kernels_read(m);
+  // Bin kernels, then the two extension intervals' kernels.
+  double matrices = (read.sine ? 2.0 : 1.0) * nfq;
+  matrices += (read.ext ? 2.0 : 0.0) + (read.ext_sine ? 2.0 : 0.0);
   // cov, cov_inv, dcov.
   constexpr double kWorkMatrices = 3.0;
   matrices += kWorkMatrices;

@@ -97,6 +97,17 @@ class mod {
   fisher_factors factors;           // factored kernels and Fisher work storage
 };
 
+// Kernels that a model with m parameters per bin reads, besides the bins'
+// cosine kernels: the pair models' sine kernels (m > 1), the extension
+// kernels below the first bin and above the last (m < 4: the joint model has
+// none), and their sine kernels (m = 2, the lag model's cross block).
+struct kernel_set {
+  bool sine;
+  bool ext;
+  bool ext_sine;
+};
+kernel_set kernels_read(int m);
+
 // Bytes that one model over n samples with nfq bins and npar parameters holds
 // once built: the kernels that init() builds for npar / nfq parameters per
 // bin, cov, cov_inv and dcov, and the kernel factors with their Fisher work

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
-#include <vector>
 
 #include "models/parallel.h"
 
@@ -15,13 +13,9 @@ int tiles_of(int m) { return (m + kColumnTile - 1) / kColumnTile; }
 int tile_start(int t) { return t * kColumnTile; }
 int tile_width(int t, int m) { return std::min(kColumnTile, m - t * kColumnTile); }
 
-// The tile pairs (p, q) with p <= q of an m x m result.
-std::vector<std::pair<int, int>> upper_tiles(int m) {
-  std::vector<std::pair<int, int>> pairs;
-  for (int p = 0; p < tiles_of(m); ++p)
-    for (int q = p; q < tiles_of(m); ++q) pairs.emplace_back(p, q);
-  return pairs;
-}
+// Tile pairs (p, q) with p <= q of an m x m result.
+int upper_tile_count(int m) { return tiles_of(m) * (tiles_of(m) + 1) / 2; }
+void upper_tile(int b, int& p, int& q) { triangle_pair(b, q, p); }
 
 void mirror_upper(int m, alglib::real_2d_array& g) {
   for (int u = 0; u < m; ++u)
@@ -29,6 +23,15 @@ void mirror_upper(int m, alglib::real_2d_array& g) {
 }
 
 }  // namespace
+
+void triangle_pair(int e, int& row, int& col) {
+  int r = static_cast<int>((std::sqrt(8.0 * e + 1.0) - 1.0) / 2.0);
+  // The square root may round either way near a row's start.
+  while (r * (r + 1) / 2 > e) --r;
+  while ((r + 1) * (r + 2) / 2 <= e) ++r;
+  row = r;
+  col = e - r * (r + 1) / 2;
+}
 
 void tiled_left_solve(int n, int m, const alglib::real_2d_array& chol, alglib::real_2d_array& x) {
   if (n == 0 || m == 0) return;
@@ -38,9 +41,9 @@ void tiled_left_solve(int n, int m, const alglib::real_2d_array& chol, alglib::r
 }
 
 void tiled_gram(int n, int m, const alglib::real_2d_array& x, alglib::real_2d_array& g) {
-  const std::vector<std::pair<int, int>> pairs = upper_tiles(m);
-  parallel_for(static_cast<int>(pairs.size()), [&](int b) {
-    const int p = pairs[b].first, q = pairs[b].second;
+  parallel_for(upper_tile_count(m), [&](int b) {
+    int p, q;
+    upper_tile(b, p, q);
     const int wp = tile_width(p, m), wq = tile_width(q, m);
     if (n == 0) {
       for (int u = 0; u < wp; ++u)
@@ -70,9 +73,9 @@ bool tiled_inverse(int n, const alglib::real_2d_array& chol, alglib::real_2d_arr
     alglib::rmatrixlefttrsm(n - c0, w, chol, c0, c0, false, false, 0, work, c0, c0);
   });
   // C^-1 = X'X; rows of X above a tile's first column are zero.
-  const std::vector<std::pair<int, int>> pairs = upper_tiles(n);
-  parallel_for(static_cast<int>(pairs.size()), [&](int b) {
-    const int p = pairs[b].first, q = pairs[b].second;
+  parallel_for(upper_tile_count(n), [&](int b) {
+    int p, q;
+    upper_tile(b, p, q);
     const int k0 = std::max(tile_start(p), tile_start(q));
     alglib::rmatrixgemm(tile_width(p, n), tile_width(q, n), n - k0, 1.0, work, k0, tile_start(p), 1,
                         work, k0, tile_start(q), 0, 0.0, inv, tile_start(p), tile_start(q));

@@ -11,6 +11,11 @@
 // Columns per tile.
 constexpr int kColumnTile = 128;
 
+// Entry e of the lower triangle of a square table, row by row: (0, 0),
+// (1, 0), (1, 1), (2, 0), ...; e runs over [0, k (k + 1) / 2) for k rows.
+// Lets a parallel_for over pairs run without a list of them.
+void triangle_pair(int e, int& row, int& col);
+
 // X = L^-1 X in place for the n x m matrix x, L the lower triangle of chol.
 void tiled_left_solve(int n, int m, const alglib::real_2d_array& chol, alglib::real_2d_array& x);
 
