@@ -121,7 +121,8 @@ class Mod {
     int inv_pass = 0;                   // pass of that full solve
     alglib::real_2d_array last_fisher;  // Fisher matrix of the last pass that gave a number
     bool last_fisher_finite = false;
-    bool had_number = false;  // some pass gave a log-likelihood that is a number
+    bool had_number = false;   // some pass gave a log-likelihood that is a number
+    int last_number_pass = 0;  // the last pass that gave a number
   };
   // The passes of the ascent from p, which ends at the last parameters. With
   // ifix < 0 every parameter is free unless its gradient is negligible; with
@@ -158,7 +159,15 @@ inline bool invert_fisher(alglib::real_2d_array& f, int n, const alglib::real_2d
                           alglib::densesolverreport& report) {
   if (!alglib::spdmatrixcholesky(f, n, false)) return false;
   alglib::spdmatrixcholeskysolvem(f, n, false, ident, n, status, report, inv);
-  return status == 1;
+  if (status != 1) return false;
+  // A Fisher matrix whose entries fell into the subnormal range (the powers
+  // 10^p of bins that ran off towards zero multiply in pairs) has an inverse
+  // beyond the largest double: a step or an error taken from it would be
+  // inf or nan, so the matrix counts as singular.
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      if (!std::isfinite(inv[i][j])) return false;
+  return true;
 }
 
 template <class T>
@@ -285,6 +294,7 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
     }
     const double dL = logL - prevL;
     end.had_number = true;
+    end.last_number_pass = it;
     // Kept before a full solve overwrites it with its factor.
     bool finite = true;
     for (int i = 0; i < npar && finite; ++i)
@@ -408,32 +418,63 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
   const std::string undefined = ": its curvature errors are not defined";
   alglib::real_2d_array inv;
   bool have_errors = false;
+  std::string cause;  // the one warning about how the fit ended, if any
   if (end.singular && !end.singular_reduced) {
-    warn(stop + undefined);
+    cause = stop + undefined;
   } else if (end.have_inv) {
     inv = end.fisher_inv;
     have_errors = true;
     if (end.singular)
-      warn(stop + ": its curvature errors are those of the latest full solve, at pass " +
-           std::to_string(end.inv_pass));
+      cause = stop + ": its curvature errors are those of the latest full solve, at pass " +
+              std::to_string(end.inv_pass);
   } else {
     std::string why;
     have_errors = last_pass_inverse(end, inv, why);
     if (end.singular)
-      warn(stop + (have_errors ? ": its curvature errors come from the whole Fisher matrix of "
-                                 "that pass"
-                               : undefined));
+      cause = stop + (have_errors ? ": its curvature errors come from the whole Fisher matrix of "
+                                    "that pass"
+                                  : undefined);
     else if (!have_errors)
-      warn(why + undefined);
+      cause = end.had_number ? why + undefined
+                             : "no pass of the fit gave a log-likelihood that is a number in " +
+                                   std::to_string(scoring::kMaxPass) +
+                                   " passes: its values are the last tried and its curvature "
+                                   "errors are not defined";
   }
-  if (!end.stopped)
-    warn("the fit did not converge in " + std::to_string(scoring::kMaxPass) +
-         " passes: its values and errors are not those of a maximum");
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (int i = 0; i < npar; ++i) {
     pars[i] = p[i];
     perr[i] = have_errors ? std::sqrt(inv[i][i]) : nan;
   }
+  // Not converged: the passes ran out, or every pass after the last number
+  // was nan, so the trace ends before pass kMaxPass.
+  std::string ran_out;
+  if (!end.stopped && end.had_number)
+    ran_out = end.last_number_pass < scoring::kMaxPass
+                  ? "the fit did not converge: no pass after pass " +
+                        std::to_string(end.last_number_pass) + " of " +
+                        std::to_string(scoring::kMaxPass) +
+                        " gave a log-likelihood that is a number, so its values and errors are "
+                        "not those of a maximum"
+                  : "the fit did not converge in " + std::to_string(scoring::kMaxPass) +
+                        " passes: its values and errors are not those of a maximum";
+  // Values or errors that are not finite are named, with the pass, in the
+  // one warning on how the fit ended.
+  const std::string bad = non_finite_parameters(pars, perr, npar);
+  if (!bad.empty()) {
+    const int pass = end.had_number ? end.last_number_pass : end.it;
+    if (!ran_out.empty())
+      ran_out += " (" + bad + ")";
+    else if (!cause.empty())
+      cause += " (" + bad + ")";
+    else
+      cause = "the fit ended at pass " + std::to_string(pass) +
+              " with values or errors that are "
+              "not finite: " +
+              bad;
+  }
+  if (!cause.empty()) warn(cause);
+  if (!ran_out.empty()) warn(ran_out);
 
   print_fit_summary(pars, perr, end.gradient, npar);
   mods[0].print_pars(pars, perr);

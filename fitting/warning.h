@@ -1,10 +1,18 @@
 #ifndef TDSPEC_FITTING_WARNING_H
 #define TDSPEC_FITTING_WARNING_H
 
+#include <ap.h>
+
 #include <string>
 
 // Writes "tdspec: warning: <what>" and a newline to standard error. Standard
 // output keeps its fixed format; everything the fits add goes here.
 void warn(const std::string& what);
+
+// Which values and errors of a fit's end are not finite, e.g. "the values of
+// parameter 2 and the errors of parameters 0, 1, 2 are not finite"; empty
+// when all are. pars and perr hold npar entries.
+std::string non_finite_parameters(const alglib::real_1d_array& pars,
+                                  const alglib::real_1d_array& perr, int npar);
 
 #endif

@@ -203,7 +203,10 @@ TEST(Ascent, StopsOnASingularFisherMatrixWithAWarningAndUndefinedErrors) {
     double f00, f01, f11;
   };
   const singular_case cases[] = {{"not positive definite", 1.0, 1.0, 1.0},
-                                 {"too ill-conditioned to invert", 1.0, 0.0, 1e-300}};
+                                 {"too ill-conditioned to invert", 1.0, 0.0, 1e-300},
+                                 // Subnormal entries, as when the powers of every bin have
+                                 // run off towards zero: the inverse overflows.
+                                 {"inverse beyond the largest double", 1e-310, 0.0, 1e-310}};
   for (const singular_case& c : cases) {
     SCOPED_TRACE(c.name);
     Mod<scripted> fitter =
@@ -226,7 +229,8 @@ TEST(Ascent, StopsOnASingularFisherMatrixWithAWarningAndUndefinedErrors) {
     EXPECT_TRUE(std::isnan(r.perr[1]));
     EXPECT_EQ(r.err,
               "tdspec: warning: the fit stopped on a singular Fisher matrix at pass 1: its "
-              "curvature errors are not defined\n");
+              "curvature errors are not defined (the errors of parameters 0, 1 are not "
+              "finite)\n");
   }
 }
 
@@ -238,8 +242,28 @@ TEST(Ascent, GivesNaNErrorsWithAWarningWhenNoPassGaveANumber) {
   EXPECT_EQ(lines_of(r.out)[0], "---------------------------------------");
   EXPECT_TRUE(std::isnan(r.perr[0]));
   EXPECT_TRUE(std::isnan(r.logL));
-  EXPECT_NE(r.err.find("curvature errors are not defined"), std::string::npos);
-  EXPECT_NE(r.err.find("did not converge in 400 passes"), std::string::npos);
+  // One warning says what happened; no second one on convergence.
+  EXPECT_EQ(r.err,
+            "tdspec: warning: no pass of the fit gave a log-likelihood that is a number in 400 "
+            "passes: its values are the last tried and its curvature errors are not defined "
+            "(the errors of parameter 0 are not finite)\n");
+}
+
+TEST(Ascent, SaysWhichPassGaveTheLastNumberWhenTheRestWereNaN) {
+  // Pass 1 is a number; every later evaluation is NaN, so the trace ends at
+  // pass 1 and the warning must not claim 400 passes of ascent.
+  Mod<scripted> fitter = scripted_fitter(1, [](const alglib::real_1d_array&, int call, double& L,
+                                               alglib::real_1d_array& g, alglib::real_2d_array& f) {
+    L = call == 1 ? -1.0 : std::numeric_limits<double>::quiet_NaN();
+    g[0] = 1.0;
+    f[0][0] = 1.0;
+  });
+  run r = optimize(fitter, vec({0.0}));
+  EXPECT_EQ(lines_of(r.out)[1], "---------------------------------------");
+  EXPECT_EQ(r.err,
+            "tdspec: warning: the fit did not converge: no pass after pass 1 of 400 gave a "
+            "log-likelihood that is a number, so its values and errors are not those of a "
+            "maximum\n");
 }
 
 TEST(HeldAscent, StepsOnlyTheFreeParametersAndWarnsWhenItCannotFinish) {
@@ -342,7 +366,7 @@ TEST(Ascent, TakesErrorsFromTheLatestFullSolveOrFromTheLastPassOnly) {
        nan,
        nan,
        "tdspec: warning: the fit stopped on a singular Fisher matrix at pass 1: its curvature "
-       "errors are not defined\n"},
+       "errors are not defined (the errors of parameters 0, 1 are not finite)\n"},
       // Only reduced passes; the last one's matrix has an infinite entry
       // outside the solved block: an older finite matrix is not used.
       {"last pass's Fisher matrix not finite",
@@ -350,7 +374,7 @@ TEST(Ascent, TakesErrorsFromTheLatestFullSolveOrFromTheLastPassOnly) {
        nan,
        nan,
        "tdspec: warning: the Fisher matrix of the fit's last pass is not finite: its curvature "
-       "errors are not defined\n"},
+       "errors are not defined (the errors of parameters 0, 1 are not finite)\n"},
   };
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.name);
