@@ -8,10 +8,12 @@
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "fitting/callbacks.h"
+#include "fitting/convergence.h"
 #include "fitting/warning.h"
 #include "models/phase.h"
 
@@ -117,6 +119,7 @@ void mcmc::run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const c
   int A = 0;
   int T = 0;
   double Lp = 0.0;
+  chain_quarters quarters(nrun);
   for (int it = 1; it <= nburn + nrun; ++it) {
     // A phase that the data leave free walks off by many turns; its spread is
     // taken on the circle around the best sample so far, fixed for the sums.
@@ -160,6 +163,7 @@ void mcmc::run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const c
             S2[j] += v * v;
           }
           ++N;
+          quarters.add(it - nburn, Lp);
         }
       }
     }
@@ -191,5 +195,7 @@ void mcmc::run(alglib::real_1d_array& pars, alglib::real_1d_array& perr, const c
     warn("the sampler wrote no sample after the burn-in, so its spreads are undefined (nan)");
     set_undefined_spreads(perr, ndim);
   }
+  std::istringstream lines(convergence_warnings(quarters, ndim, nwk));
+  for (std::string line; std::getline(lines, line);) warn(line);
   std::cout << std::endl;
 }
