@@ -1,10 +1,12 @@
 #include "driver/input_error.h"
 
+#include "fitting/warning.h"
+
 namespace {
 std::string format(const std::string& file, long line, const std::string& what) {
   std::string where = "tdspec: " + file;
   if (line > 0) where += ":" + std::to_string(line);
-  return where + ": " + what;
+  return printable(where + ": " + what);
 }
 }  // namespace
 

@@ -56,6 +56,9 @@ class line_input {
     }
     if (!text_.empty() && text_.back() == '\r') text_.pop_back();
     if (text_.size() > kMaxLine) too_long();
+    // Editors on Windows start a UTF-8 file with a byte-order mark; it is no
+    // part of the first value.
+    if (line_ == 1 && text_.compare(0, kBom.size(), kBom) == 0) text_.erase(0, kBom.size());
     ss_.str(text_);
     ss_.clear();
     return true;
@@ -121,6 +124,7 @@ class line_input {
   const std::string& file() const { return file_; }
 
  private:
+  static inline const std::string kBom = "\xef\xbb\xbf";
   // Longest word quoted in a message; garbage can be long.
   static constexpr std::size_t kMaxQuoted = 40;
   // Longest line: a data line of a thousand column pairs takes a few tens of

@@ -6,10 +6,12 @@
 #include <exception>
 #include <ios>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "driver/do_work.h"
 #include "driver/input_error.h"
+#include "fitting/warning.h"
 
 // Exit status of a run stopped by bad input, and of one stopped by a failure
 // during the run: of the numerical or the standard library, or of a write.
@@ -24,7 +26,7 @@ void quiet_stdout() { std::cout.exceptions(std::ios::goodbit); }
 
 int failure(const std::string& what) {
   quiet_stdout();
-  std::cerr << "tdspec: error: " << what << std::endl;
+  std::cerr << "tdspec: error: " << printable(what) << std::endl;
   return kFailure;
 }
 
@@ -35,6 +37,15 @@ std::string stdout_failure(int code) {
          (code != 0 ? ": " + std::string(std::strerror(code)) : "");
 }
 
+// One line for memory running out, in a plain allocation or in the
+// numerical library's.
+const char* const kOutOfMemory =
+    "memory ran out: the run needs more memory than the machine could give it";
+
+bool alglib_out_of_memory(const std::string& msg) {
+  return msg.find("out of memory") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -42,6 +53,13 @@ int main(int argc, char* argv[]) {
     std::cerr << "** Error ** No input file given." << std::endl;
     usage();
     return 0;
+  }
+  // One input file holds every setting; a second argument is a mistake (a
+  // second input file, or an option that the program does not have).
+  if (argc > 2) {
+    std::cerr << "tdspec: expected one argument, the input file, found " << argc - 1 << " arguments"
+              << std::endl;
+    return kBadInput;
   }
   try {
     // A failed write to standard output ends the run rather than losing
@@ -54,7 +72,10 @@ int main(int argc, char* argv[]) {
     std::cerr << e.what() << std::endl;
     return kBadInput;
   } catch (const alglib::ap_error& e) {
+    if (alglib_out_of_memory(e.msg)) return failure(kOutOfMemory);
     return failure("numerical library: " + e.msg);
+  } catch (const std::bad_alloc&) {
+    return failure(kOutOfMemory);
   } catch (const std::ios_base::failure&) {
     const int code = errno;
     return failure(stdout_failure(code));

@@ -7,6 +7,17 @@
 
 #include "driver/settings.h"
 
+// The header of a light-curve file: the time-bin size and the number of
+// column pairs.
+struct lc_header {
+  double dt = 0.0;
+  int nbin = 0;
+};
+
+// Reads and checks the header of the light-curve file name alone; throws
+// input_error as readLC does.
+lc_header read_lc_header(const std::string& name);
+
 // Reads one light-curve file, cuts its data lines into segments of secL lines
 // (0: one segment of the whole file) and appends them to segs. Each segment
 // holds the first curve (pair bin1, or with bin1 = -1 the sum of all pairs but

@@ -27,6 +27,8 @@ struct settings {
   int nrun = 0, nburn = 0, nwk = 0;  // sampler settings
   std::string file;                  // chain-file name
   long nfq_line = 0;                 // input line of nfq and the bin edges, for messages
+  long mode_line = 0;                // input line of the mode, for messages
+  long bin_line = 0;                 // input line of bin1 and bin2, for messages
   long file_line = 0;                // input line of the sampler settings, for messages
 };
 

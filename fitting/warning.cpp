@@ -4,7 +4,28 @@
 #include <iostream>
 #include <vector>
 
-void warn(const std::string& what) { std::cerr << "tdspec: warning: " << what << std::endl; }
+std::string printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+void warn(const std::string& what) {
+  std::cerr << "tdspec: warning: " << printable(what) << std::endl;
+}
 
 namespace {
 // "parameter 3", "parameters 0, 1, 2".

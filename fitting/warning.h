@@ -5,6 +5,12 @@
 
 #include <string>
 
+// text with every byte that a terminal would not print as it stands shown
+// escaped: \0 for NUL, \xHH for the other control bytes (\x1b, \x7f, ...),
+// so that bytes from a user's file neither drive the terminal nor cut the
+// message short. Bytes from 0x80 on stay: they are the UTF-8 of file names.
+std::string printable(const std::string& text);
+
 // Writes "tdspec: warning: <what>" and a newline to standard error. Standard
 // output keeps its fixed format; everything the fits add goes here.
 void warn(const std::string& what);

@@ -203,6 +203,47 @@ const bad_case kCases[] = {
      kLcFile,
      "tdspec: input.txt:6: expected bin1 of -1 (the sum of all pairs but bin2) or a column pair "
      "of 0 or more, found bin1 = -2"},
+    {"lag mode with bin1 = bin2",
+     kLag,
+     {{6, "1 1"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:6: expected two different column pairs bin1 and bin2 for the two curves "
+     "of lag mode, found bin1 = bin2 = 1"},
+    {"PSD mode beyond the file's column pairs",
+     kPsd,
+     {{4, "3"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:4: expected a mode from 1 to 2 (PSD of a column pair, counted from 1), 0 "
+     "or -1 for the nbin = 2 column pairs of lc.dat, found 3"},
+    {"lag mode with bin2 beyond the file's column pairs",
+     kLag,
+     {{6, "0 2"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:6: expected bin2 from 0 to 1 for the nbin = 2 column pairs of lc.dat, "
+     "found 2"},
+    {"control bytes in a line are shown escaped",
+     kPsd,
+     {{1, "\x1b[2J\x07"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:1: expected the number of light-curve files nlc (an integer), found "
+     "'\\x1b[2J\\x07'"},
+    {"a NUL byte does not cut the message",
+     kPsd,
+     {{1, std::string("1\0x", 3)}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:1: expected the number of light-curve files nlc (an integer), found "
+     "'1\\0x'"},
+    {"byte-order mark skipped before a bad first value",
+     kPsd,
+     {{1, "\xef\xbb\xbfx"}},
+     -1,
+     kLcFile,
+     "tdspec: input.txt:1: expected the number of light-curve files nlc (an integer), found 'x'"},
     {"unreadable fit_type",
      kPsd,
      {{7, "a"}},
@@ -337,26 +378,13 @@ const bad_case kCases[] = {
      -1,
      lc("lc 1 0\n0\n"),
      "tdspec: lc.dat:1: expected at least 1 column pair, found nbin = 0"},
-    {"PSD of a pair the file lacks",
-     kPsd,
-     {{4, "3"}},
-     -1,
-     kLcFile,
-     "tdspec: lc.dat:1: expected bin1 from -1 to 1 for nbin = 2 column pairs, found 2 (in PSD "
-     "mode bin1 is mode - 1)"},
-    {"lag pair the file lacks",
-     kLag,
-     {{6, "0 2"}},
-     -1,
-     kLcFile,
-     "tdspec: lc.dat:1: expected bin2 from -1 to 1 for nbin = 2 column pairs, found 2"},
     {"sum of no pair",
      kLag,
      {{6, "-1 0"}},
      -1,
      lc("lc 1 1\n0 1 1\n1 2 1\n"),
-     "tdspec: lc.dat:1: expected at least 2 column pairs to sum all pairs but bin2 (bin1 = -1), "
-     "found nbin = 1"},
+     "tdspec: input.txt:6: expected a light-curve file with at least 2 column pairs for the two "
+     "curves of lag mode (mode 0), found the nbin = 1 column pair of lc.dat"},
     {"short data line",
      kPsd,
      {},
@@ -611,12 +639,85 @@ TEST(RunFailure, StandardOutputOnAFullDiskEndsTheRun) {
   EXPECT_EQ(r.err, "tdspec: error: cannot write standard output: No space left on device\n");
 }
 
-TEST(BadInput, MissingInputFileIsNamedAndExtraArgumentsAreIgnored) {
+TEST(BadInput, MissingInputFileIsNamedAndASecondArgumentIsRefused) {
   scratch dir;
-  const auto r = dir.run("missing.in input.txt more");
+  auto r = dir.run("missing.in");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "tdspec: missing.in: cannot open the input file\n");
   EXPECT_EQ(r.out, "");
+  dir.write("input.txt", join(kPsd));
+  dir.write("lc.dat", kLc);
+  r = dir.run("input.txt more");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tdspec: expected one argument, the input file, found 2 arguments\n");
+  EXPECT_EQ(r.out, "");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Memory that runs out in a plain allocation gives the same one line as in
+// the numerical library's (ASan reserves more address space than the limit).
+TEST(RunFailure, MemoryThatRunsOutEndsTheRunWithOneLine) {
+  scratch dir;
+  std::string lc = "lc 1 1\n";
+  for (int i = 0; i < 2048; ++i) lc += std::to_string(i) + " " + std::to_string(i % 7) + " 0.1\n";
+  dir.write("lc.dat", lc);
+  dir.write("input.txt", join(kPsd, {{3, "8 0.001 0.002 0.004 0.008 0.016 0.032 0.064 0.128 0.25"},
+                                     {5, "0 0 0 0 0 0 0 0"}}));
+  // 500 MB of address space: the 2048 x 2048 kernels of 8 bins need more.
+  const std::string cmd = "cd '" + dir.work() +
+                          "' && ulimit -v 500000 && '" TDSPEC_EXE
+                          "' input.txt >/dev/null 2>err.txt";
+  const int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(dir.text("err.txt"),
+            "tdspec: error: memory ran out: the run needs more memory than the machine could "
+            "give it\n");
+}
+#endif
+
+// Chain lines must not land on the traces and tables: standard output and
+// the chain file are compared by device and inode, whatever their names.
+TEST(BadInput, ChainFileThatIsStandardOutputIsRefused) {
+  const std::string message =
+      "tdspec: input.txt:9: expected a chain file other than the file that standard output goes "
+      "to, found '";
+  struct stdout_case {
+    const char* what;
+    std::string chain;  // the chain-file name on the sampler line
+    std::string out;    // the file that standard output goes to
+  };
+  const stdout_case cases[] = {
+      {"standard output redirected onto the chain file", "chain.dat", "chain.dat"},
+      {"the chain file /dev/stdout", "/dev/stdout", "out.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    dir.write("input.txt", join(kLag, {{9, "10 5 4 " + c.chain}}));
+    dir.write("lc.dat", kLc);
+    dir.write(c.out, "");
+    const auto r = dir.run("input.txt", "", dir.path(c.out));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, message + c.chain + "'\n");
+    EXPECT_EQ(dir.text(c.out), "");
+  }
+}
+
+// A second run on a chain file that a run is writing is refused, and the
+// first run's chain stays as it is; the holder here is flock(1), which
+// takes the same advisory lock.
+TEST(BadInput, ChainFileThatAnotherRunHoldsIsRefused) {
+  scratch dir;
+  dir.write("input.txt", join(kLag));
+  dir.write("lc.dat", kLc);
+  dir.write("chain.dat", "1  2  3  4  -5\n");
+  const auto r = dir.run("input.txt", "flock chain.dat sleep 30 & sleep 0.5");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "tdspec: input.txt:9: expected a chain file that no other run is writing, found "
+            "'chain.dat', which another run of tdspec holds\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dir.text("chain.dat"), "1  2  3  4  -5\n");
 }
 
 }  // namespace

@@ -75,6 +75,14 @@ TEST(InputFile, IgnoresACarriageReturnAtEveryLineEnd) {
   EXPECT_EQ(s.file, "mcmc.dat");
 }
 
+// A UTF-8 byte-order mark before the first line reads as nothing.
+TEST(InputFile, SkipsAByteOrderMarkAtTheStartOfTheFile) {
+  scratch dir;
+  const settings s = parse(dir, "\xef\xbb\xbf" + std::string(kTemplate));
+  EXPECT_EQ(s.nlc, 1);
+  EXPECT_EQ(s.name, std::vector<std::string>{"lc.dat"});
+}
+
 // Lines without trailing text end their extraction at the end of the string,
 // so the stream's state must be cleared for the next line; text after the
 // needed values, words ending at a blank, lines after the last entry and a

@@ -185,4 +185,43 @@ TEST(ReadLC, IgnoresACarriageReturnAtEveryLineEnd) {
   EXPECT_EQ(segs[1][0].lce[1], 3.5);
 }
 
+// A UTF-8 byte-order mark at the start of the file is no part of the tag;
+// the same bytes elsewhere are data and still unreadable.
+TEST(ReadLC, SkipsAByteOrderMarkAtTheStartOfTheFile) {
+  std::istringstream in("\xef\xbb\xbftag 2.5 1\n0 10 0.5\n1 11 1.5\n");
+  std::vector<segment> segs;
+  readLC(segs, in, "lc.dat", 0, 0, -1, false);
+  ASSERT_EQ(segs.size(), 1u);
+  EXPECT_EQ(segs[0][0].dt, 2.5);
+  EXPECT_EQ(segs[0][0].lc[1], 11.0);
+}
+
+// Times far from zero in units of dt lose the spacing of the samples: 1e14
+// is held to 1/64, against dt = 0.001; 1e9 to 1.2e-7 is fine.
+TEST(ReadLC, RefusesTimesThatADoubleHoldsMoreCoarselyThanAThousandthOfDt) {
+  auto file = [](double t0) {
+    std::ostringstream text;
+    text.precision(17);
+    text << "lc 0.001 1\n";
+    for (int i = 0; i < 4; ++i) text << t0 << "." << i << "00 " << (i % 3) << " 0.1\n";
+    return text.str();
+  };
+  std::vector<segment> segs;
+  std::istringstream near("");
+  {
+    std::istringstream in(file(1e9));
+    EXPECT_NO_THROW(readLC(segs, in, "lc.dat", 0, 0, -1, false));
+  }
+  std::istringstream in(file(1e14));
+  try {
+    readLC(segs, in, "lc.dat", 0, 0, -1, false);
+    FAIL() << "accepted times of 1e14 with dt 0.001";
+  } catch (const input_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "tdspec: lc.dat:2: expected a time that a double holds to within 0.001 dt = 1e-06 "
+              "so that consecutive times keep their spacing, found 1e+14, held only to within "
+              "0.0078125 (subtract an offset, such as the first time, from the time column)");
+  }
+}
+
 }  // namespace
