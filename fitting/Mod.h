@@ -469,9 +469,7 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
       cause += " (" + bad + ")";
     else
       cause = "the fit ended at pass " + std::to_string(pass) +
-              " with values or errors that are "
-              "not finite: " +
-              bad;
+              " with values or errors that are not finite: " + bad;
   }
   if (!cause.empty()) warn(cause);
   if (!ran_out.empty()) warn(ran_out);

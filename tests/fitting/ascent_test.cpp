@@ -266,6 +266,28 @@ TEST(Ascent, SaysWhichPassGaveTheLastNumberWhenTheRestWereNaN) {
             "maximum\n");
 }
 
+TEST(Ascent, NamesTheParametersAndThePassWhenTheValuesAreNotFinite) {
+  // A nan gradient gives a nan step: the stop test ends the fit at pass 1
+  // with a nan value beside a finite error; parameter 0, whose gradient is 0,
+  // stays where it is.
+  Mod<scripted> fitter = scripted_fitter(2, [](const alglib::real_1d_array&, int, double& L,
+                                               alglib::real_1d_array& g, alglib::real_2d_array& f) {
+    L = -1.0;
+    g[0] = 0.0;
+    g[1] = std::numeric_limits<double>::quiet_NaN();
+    f[0][0] = 1.0;
+    f[0][1] = 0.0;
+    f[1][0] = 0.0;
+    f[1][1] = 1.0;
+  });
+  run r = optimize(fitter, vec({1.0, 2.0}));
+  EXPECT_EQ(fitter.mods[0].calls, 1);
+  EXPECT_EQ(r.perr[1], 1.0);
+  EXPECT_EQ(r.err,
+            "tdspec: warning: the fit ended at pass 1 with values or errors that are not finite: "
+            "the values of parameter 1 are not finite\n");
+}
+
 TEST(HeldAscent, StepsOnlyTheFreeParametersAndWarnsWhenItCannotFinish) {
   // Parameter 1 held at 5: the others follow their own gradients; a constant
   // step never converges.
