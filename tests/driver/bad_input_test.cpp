@@ -1,8 +1,11 @@
 // Bad input through the built program: one line on standard error naming the
 // file and line, exit status 2, nothing on standard output, no file written.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -704,14 +707,18 @@ TEST(BadInput, ChainFileThatIsStandardOutputIsRefused) {
 }
 
 // A second run on a chain file that a run is writing is refused, and the
-// first run's chain stays as it is; the holder here is flock(1), which
-// takes the same advisory lock.
+// first run's chain stays as it is; the test holds the same advisory lock
+// that a running sampler holds.
 TEST(BadInput, ChainFileThatAnotherRunHoldsIsRefused) {
   scratch dir;
   dir.write("input.txt", join(kLag));
   dir.write("lc.dat", kLc);
   dir.write("chain.dat", "1  2  3  4  -5\n");
-  const auto r = dir.run("input.txt", "flock chain.dat sleep 30 & sleep 0.5");
+  const int fd = ::open(dir.path("chain.dat").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const auto r = dir.run("input.txt");
+  ::close(fd);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "tdspec: input.txt:9: expected a chain file that no other run is writing, found "
