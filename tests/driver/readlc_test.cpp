@@ -207,7 +207,6 @@ TEST(ReadLC, RefusesTimesThatADoubleHoldsMoreCoarselyThanAThousandthOfDt) {
     return text.str();
   };
   std::vector<segment> segs;
-  std::istringstream near("");
   {
     std::istringstream in(file(1e9));
     EXPECT_NO_THROW(readLC(segs, in, "lc.dat", 0, 0, -1, false));
