@@ -491,8 +491,15 @@ double Mod<T>::opti(alglib::real_1d_array pars, alglib::real_1d_array /*perr*/, 
   } else if (end.singular) {
     warn(held + " stopped on a singular Fisher matrix at pass " + std::to_string(end.it));
   }
-  if (!end.stopped)
-    warn(held + " did not converge in " + std::to_string(scoring::kMaxPass) + " passes");
+  // As for the fit itself: the passes that ran out may have ended in nan.
+  const std::string passes = std::to_string(scoring::kMaxPass);
+  if (!end.stopped && !end.had_number)
+    warn(held + " gave no log-likelihood that is a number in " + passes + " passes");
+  else if (!end.stopped && end.last_number_pass < scoring::kMaxPass)
+    warn(held + " did not converge: no pass after pass " + std::to_string(end.last_number_pass) +
+         " of " + passes + " gave a log-likelihood that is a number");
+  else if (!end.stopped)
+    warn(held + " did not converge in " + passes + " passes");
   return end.logL;
 }
 

@@ -312,6 +312,41 @@ TEST(HeldAscent, StepsOnlyTheFreeParametersAndWarnsWhenItCannotFinish) {
             "passes\n");
 }
 
+TEST(HeldAscent, SaysWhereTheTraceEndedWhenThePassesRanOutInNaN) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct nan_case {
+    const char* name;
+    int numbers;  // passes that give a number before every later one is NaN
+    const char* err;
+  };
+  const nan_case cases[] = {
+      {"NaN after pass 2", 2,
+       "tdspec: warning: the fit with parameter 1 held at 5 did not converge: no pass after "
+       "pass 2 of 400 gave a log-likelihood that is a number\n"},
+      {"NaN from the start", 0,
+       "tdspec: warning: the fit with parameter 1 held at 5 gave no log-likelihood that is a "
+       "number in 400 passes\n"},
+  };
+  for (const nan_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int numbers = c.numbers;
+    Mod<scripted> fitter =
+        scripted_fitter(2, [nan, numbers](const alglib::real_1d_array&, int call, double& L,
+                                          alglib::real_1d_array& g, alglib::real_2d_array& f) {
+          L = call <= numbers ? -1.0 : nan;
+          for (int i = 0; i < 2; ++i) {
+            g[i] = 1.0;
+            for (int j = 0; j < 2; ++j) f[i][j] = (i == j) ? 1.0 : 0.0;
+          }
+        });
+    CaptureStdout();
+    CaptureStderr();
+    fitter.opti(vec({2.0, 5.0}), vec({0.0, 0.0}), 1);
+    EXPECT_EQ(lines_of(GetCapturedStdout()).size(), static_cast<std::size_t>(numbers));
+    EXPECT_EQ(GetCapturedStderr(), c.err);
+  }
+}
+
 TEST(HeldAscent, KeepsTheHeldParameterDuringTheBackOffBeforeTheFirstNumber) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Two NaN passes at the start, then a number with a zero gradient.
