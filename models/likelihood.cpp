@@ -3,6 +3,7 @@
 #include <iostream>
 #include <limits>
 
+#include "models/cholesky.h"
 #include "models/fit_output.h"
 #include "models/mod.h"
 #include "models/tiled.h"
@@ -91,7 +92,7 @@ double elementwise_dot(int n, const alglib::real_2d_array& a, const alglib::real
 
 double mod::loglikelihood(alglib::real_1d_array pars) {
   _C(pars);
-  if (!alglib::spdmatrixcholesky(cov, n, false)) return kNotPositiveDefinite;
+  if (!parallel_cholesky(cov, n)) return kNotPositiveDefinite;
   return loglike_from_factor(*this);
 }
 
@@ -106,7 +107,7 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
     }
   };
   _C(pars);
-  if (!alglib::spdmatrixcholesky(cov, n, false)) return failed();
+  if (!parallel_cholesky(cov, n)) return failed();
   logL = loglike_from_factor(*this);
   // C^-1 from the factor, for the gradient's traces. A factor too
   // ill-conditioned for an inverse means the evaluation failed, not that the
