@@ -109,24 +109,25 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
   _C(pars);
   if (!parallel_cholesky(cov, n)) return failed();
   logL = loglike_from_factor(*this);
-  // C^-1 from the factor, for the gradient's traces. A factor too
-  // ill-conditioned for an inverse means the evaluation failed, not that the
-  // likelihood is flat. dcov holds L^-1 meanwhile; the derivatives overwrite
-  // it below.
+  // Gradient 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - tr(C^-1 dC_j))
+  // with c = C^-1 x; the factored kernels give both terms and the Fisher
+  // matrix without C^-1.
+  if (!factors.empty()) {
+    factors.gradient_and_fisher(cov, pars.getcontent(), cinv_x.getcontent(), gradient.getcontent(),
+                                fisher);
+    return;
+  }
+  // The dense form, where the factors do not pay: C^-1 from the factor. A
+  // factor too ill-conditioned for an inverse means the evaluation failed,
+  // not that the likelihood is flat. dcov holds L^-1 meanwhile; the
+  // derivatives overwrite it below.
   if (!tiled_inverse(n, cov, dcov, cov_inv)) return failed();
-
-  // Gradient: 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - sum(C^-1 .* dC_j))
-  // with c = C^-1 x; dC_j is symmetric.
-  const bool dense = factors.empty();
-  if (dense) size_dense_fisher();
+  size_dense_fisher();
   for (int j = 0; j < npar; ++j) {
     _dC(pars, j);
+    // tr(C^-1 dC_j) = sum(C^-1 .* dC_j), dC_j symmetric.
     gradient[j] = 0.5 * (quadratic_form(n, dcov, cinv_x) - elementwise_dot(n, cov_inv, dcov));
-    if (dense) gemm(n, cov_inv, dcov, cinv_dc[j]);
-  }
-  if (!dense) {
-    factors.fisher(cov, pars.getcontent(), fisher);
-    return;
+    gemm(n, cov_inv, dcov, cinv_dc[j]);
   }
   // Fisher: 0.5 tr(A_i A_k) with A = C^-1 dC, as the element sum of A_i .* A_k'
   // with A_k' held in work1; each pair once, written to both triangles.
