@@ -232,7 +232,7 @@ std::vector<double> mod::kernel_floors() const {
     hi = i == 0 ? t[i] : std::max(hi, t[i]);
   }
   std::vector<double> floors(static_cast<std::size_t>(nfq));
-  for (int k = 0; k < nfq; ++k) floors[k] = kernel_rounding(hi - lo, dt, fqL[k]);
+  for (int k = 0; k < nfq; ++k) floors[k] = kernel_rounding(hi - lo, dt, fqL[k], fqL[k + 1]);
   return floors;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "models/kernel_series.h"
 #include "models/parallel.h"
 #include "models/tiled.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 // Natural logarithm of 10: d 10^p / dp = ln 10 x 10^p.
 constexpr double kLn10 = 2.302585092994045684;
+constexpr double kTwoPi = 6.283185307179586;
 
 }  // namespace
 
@@ -38,11 +40,17 @@ dc_core derivative_core(const dc_param& p, const double* pars) {
   return c;
 }
 
-double kernel_rounding(double span, double dt, double f0) {
+double kernel_rounding(double span, double dt, double f0, double f1) {
   constexpr double kEps = 2.220446049250313e-16;
   constexpr double kPiSquared = 9.869604401089358;
   const double N = 1.0 / (kPiSquared * dt * dt);
-  return kKernelRoundingUlps * kEps * N * (kPiSquared * (span + dt) + 1.0 / f0);
+  auto edge = [&](double f) {
+    // A series edge has no 1 / f term to round: a bin far below 1 / T keeps
+    // the factor of its (tiny, accurate) kernel.
+    if (kTwoPi * f * dt < kSeriesBelow) return kKernelRoundingUlps * kEps * f;
+    return kKernelRoundingUlps * kEps * N * (kPiSquared * (span + dt) + 1.0 / f);
+  };
+  return std::max(edge(f0), edge(f1));
 }
 
 int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2d_array* S,
@@ -160,6 +168,9 @@ void fisher_factors::build(int n, int n_split, const std::vector<dc_param>& para
   const std::size_t un = static_cast<std::size_t>(n);
   for (int k = 0; k < nbins; ++k) {
     const bin_factor& b = bins_[k];
+    // A factor of rank 0 (a kernel below its rounding level) has no column:
+    // its derivatives contribute nothing.
+    if (b.width == 0) continue;
     for (int i = 0; i < n; ++i) {
       double* row = factor_[i] + b.col;
       for (int q = 0; q < rank[k] && need[k] > 0; ++q) row[q] = re[k][q * un + i];
@@ -296,7 +307,8 @@ void fisher_factors::gradient_and_fisher(const alglib::real_2d_array& chol, cons
   // Z: each bin's factor, for a pair once with the second curve's rows zeroed
   // and once with the first curve's; Z' c summed over the rows in order.
   std::fill(zc_.begin(), zc_.end(), 0.0);
-  for (int i = 0; i < n; ++i) {
+  // Without a factor column (every factor of rank 0) W has no row to index.
+  for (int i = 0; i < n && w_cols_ > 0; ++i) {
     const double* src = factor_[i];
     double* dst = w_[i];
     const double ci = c[i];

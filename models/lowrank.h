@@ -67,14 +67,16 @@ int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2
 // rounding error of the kernel's own elements is noise: a pivot that small
 // divides that noise into every later column of the factor, so it must not be
 // taken however small the relative tolerance. The floor is kKernelRoundingUlps
-// ulps of the largest terms of the closed forms (the
-// (pi/2) |tau| Si and 1 / f terms, times 1 / (pi dt)^2); above it, factoring
-// stops at kFactorTolerance of the largest diagonal.
+// ulps of the largest terms at the bin's edges: at an edge of the closed forms
+// the (pi/2) |tau| Si and 1 / f terms, times 1 / (pi dt)^2; at an edge low
+// enough for the series (kernel_series.h) the series' own value, at most f.
+// Above the floor, factoring stops at kFactorTolerance of the largest diagonal.
 constexpr double kFactorTolerance = 1e-13;
 constexpr double kKernelRoundingUlps = 4.0;
-// Absolute rounding level of the kernel elements of the interval from f0 over
-// samples spanning span time units with time-bin size dt.
-double kernel_rounding(double span, double dt, double f0);
+// Absolute rounding level of the kernel elements of the interval [f0, f1]
+// over samples spanning span time units with time-bin size dt: the larger of
+// its two edges' levels.
+double kernel_rounding(double span, double dt, double f0, double f1);
 
 // The factored kernels of a model and the work storage of the Fisher matrix.
 class fisher_factors {

@@ -33,6 +33,11 @@ constexpr double kGradientAgreement = 1e-10;
 // 6e-9 of the terms. That is 1e-7 of the gradient's statistical scale
 // sqrt(F_jj) or less.
 constexpr double kNoisyKernelAgreement = 1e-7;
+// Bins far below 1 / T: the sine kernels of the pair models are 2 pi f tau,
+// some 1e-7 of the cosine kernels, and their share of the kernel's spectrum
+// falls below the factor's stopping rule; they weigh only phases that the
+// data leave free.
+constexpr double kFarBelowAgreement = 1e-6;
 
 // A red-noise-like curve: a few sinusoids of falling amplitude plus noise of
 // the given error, at the given times.
@@ -103,6 +108,15 @@ std::vector<Case> cases() {
        0.3,
        2.5},
       {"one bin", even(50, 0.5), 0.5, {0.03, 0.4}, 0.2, 0.0, -0.5},
+      {"bins far below 1 / T",
+       even(64, 1.0),
+       1.0,
+       {1e-10, 1e-9, 1e-8},
+       0.3,
+       0.0,
+       0.4,
+       kFarBelowAgreement},
+      {"one bin from far below 1 / T", even(64, 1.0), 1.0, {1e-20, 0.5}, 0.3, 0.0, 0.4},
       {"lags of 1e7 time units",
        far_apart(48),
        1.0,
@@ -198,6 +212,49 @@ TEST(FactoredFisher, AgreesWithTheDenseProductFormAcrossSamplingsNoiseAndModels)
       double g_error = 0.0;
       EXPECT_LT(worst_fisher_error(*b.model, b.pars, kFactorTolerance, &g_error), kFactorAgreement);
       EXPECT_LT(g_error, c.gradient_agreement);
+    }
+  }
+}
+
+TEST(FactoredFisher, AKernelBelowItsRoundingLevelContributesNothing) {
+  // A bin on the zero of the bin response at 1 / dt: its kernel is below the
+  // rounding of its elements, its factor has rank 0 (no column), and the
+  // derivatives of its parameters contribute nothing, alone or beside other
+  // bins. The dense path gets rounding noise there (1e-22 against 1e2).
+  for (const char* family : {"psd10", "lag10"}) {
+    for (const std::vector<double>& edges :
+         {std::vector<double>{0.9999999, 1.0000001},
+          std::vector<double>{0.05, 0.2, 0.9999999, 1.0000001}}) {
+      SCOPED_TRACE(std::string(family) + ", " + std::to_string(edges.size() - 1) + " bins");
+      Case c{"", even(64, 1.0), 1.0, edges, 0.3, 0.5, 0.4};
+      Built b = build(family, c);
+      mod& m = *b.model;
+      ASSERT_FALSE(m.factors.empty());
+      const int np = m.npar, nfq = m.nfq, last = nfq - 1;
+      alglib::real_1d_array g, gr;
+      alglib::real_2d_array f, fr;
+      g.setlength(np);
+      gr.setlength(np);
+      f.setlength(np, np);
+      fr.setlength(np, np);
+      double logl = 0.0, logl_ref = 0.0;
+      m.dlikelihood(b.pars, logl, g, f);
+      literal_dlikelihood(m, b.pars, logl_ref, gr, fr);
+      expect_close(logl, logl_ref, 1e-12);
+      for (int i = 0; i < np; ++i) {
+        const bool null_i = i % nfq == last;
+        if (null_i) {
+          EXPECT_EQ(g[i], 0.0) << "i = " << i;
+        }
+        for (int j = 0; j < np; ++j) {
+          if (null_i || j % nfq == last) {
+            EXPECT_EQ(f[i][j], 0.0) << "i = " << i << ", j = " << j;
+          } else {
+            EXPECT_LT(std::fabs(f[i][j] - fr[i][j]) / std::sqrt(fr[i][i] * fr[j][j]),
+                      kFactorAgreement);
+          }
+        }
+      }
     }
   }
 }
