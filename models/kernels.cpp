@@ -237,11 +237,7 @@ std::vector<double> mod::kernel_floors() const {
 }
 
 void mod::init_factors() {
-  factors.build(n, n_split, dc_params, cos_kern, sin_kern, kernel_floors());
-  if (factors.pays())
-    factors.allocate();
-  else
-    factors.clear();
+  if (factors.build(n, n_split, dc_params, cos_kern, sin_kern, kernel_floors())) factors.allocate();
 }
 
 void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& cosk,
