@@ -260,6 +260,46 @@ TEST(FactoredFisher, AKernelBelowItsRoundingLevelContributesNothing) {
   }
 }
 
+TEST(FactoredFisher, ModelsTakeTheFactoredPathWhereItPaysAndTheDensePathElsewhere) {
+  // Few bins over many samples: the factors hold about n columns against the
+  // npar n x n products they replace. Many narrow bins over few samples: the
+  // bins' tails of columns add up beyond what the products cost.
+  struct PathCase {
+    std::string family;
+    std::vector<double> times;
+    std::vector<double> edges;
+    bool factored;
+  };
+  std::vector<double> many_narrow;
+  for (int k = 0; k <= 12; ++k) many_narrow.push_back(0.02 + 0.035 * k);
+  const PathCase table[] = {
+      {"psd10", even(256, 1.0), {0.01, 0.03, 0.1, 0.3}, true},
+      {"lag10", even(96, 1.0), {0.02, 0.06, 0.15, 0.45}, true},
+      {"kovar10", even(96, 1.0), {0.02, 0.06, 0.15, 0.45}, true},
+      {"psd10", even(24, 1.0), many_narrow, false},
+      {"lag10", even(24, 1.0), many_narrow, false},
+      // The joint model's four parameters per bin make its dense form four
+      // times dearer: the same bins are factored.
+      {"kovar10", even(24, 1.0), many_narrow, true},
+  };
+  for (const PathCase& p : table) {
+    SCOPED_TRACE(p.family + " over " + std::to_string(p.times.size()) + " samples, " +
+                 std::to_string(p.edges.size() - 1) + " bins");
+    Case c{"", p.times, 1.0, p.edges, 0.3, 0.5, 0.4};
+    Built b = build(p.family, c);
+    mod& m = *b.model;
+    EXPECT_EQ(!m.factors.empty(), p.factored);
+    alglib::real_1d_array g;
+    alglib::real_2d_array f;
+    g.setlength(m.npar);
+    f.setlength(m.npar, m.npar);
+    double logl = 0.0;
+    m.dlikelihood(b.pars, logl, g, f);
+    // Only the dense path holds the products C^-1 dC_j.
+    EXPECT_EQ(m.cinv_dc.size(), p.factored ? 0u : static_cast<std::size_t>(m.npar));
+  }
+}
+
 TEST(FactoredFisher, TighterFactorTolerancesDoNotLetRoundingNoiseIn) {
   // Below the chosen tolerance the remaining diagonals are rounding noise:
   // factoring further must not make the Fisher matrix worse than at the
