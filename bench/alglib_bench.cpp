@@ -65,9 +65,19 @@ void BM_parallel_cholesky(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_rmatrixgemm)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_spdmatrixcholesky)->Arg(256)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_spdmatrixcholesky)
+    ->Arg(256)
+    ->Arg(384)
+    ->Arg(512)
+    ->Arg(768)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parallel_cholesky)
     ->Arg(256)
+    ->Arg(384)
+    ->Arg(512)
+    ->Arg(768)
     ->Arg(1024)
     ->Arg(2048)
     ->Unit(benchmark::kMillisecond)

@@ -119,6 +119,11 @@ bool factor_block(alglib::real_2d_array& a, int offs, int nb, alglib::real_1d_ar
 }  // namespace
 
 bool parallel_cholesky(alglib::real_2d_array& a, int n) {
+  if (n < kParallelCholeskyFrom) return alglib::spdmatrixcholesky(a, n, false);
+  return panel_cholesky(a, n);
+}
+
+bool panel_cholesky(alglib::real_2d_array& a, int n) {
   if (n < 1) return false;
   alglib::real_1d_array tmp;
   tmp.setlength(2 * kTileB);

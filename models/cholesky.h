@@ -26,6 +26,14 @@ constexpr const char* kCholeskyAlglibVersion = "3.19.0";
 // matrix is not positive definite (or n < 1), with a as the serial call
 // leaves it: factored up to the failing pivot, which holds the non-positive
 // value met there.
+// Below kParallelCholeskyFrom rows it is the serial call itself: a panel's
+// solve and update then take less time than handing them out and waiting
+// for them, twice per panel.
 bool parallel_cholesky(alglib::real_2d_array& a, int n);
+constexpr int kParallelCholeskyFrom = 768;
+
+// The recursion by panels at every size, as parallel_cholesky runs it from
+// kParallelCholeskyFrom rows on.
+bool panel_cholesky(alglib::real_2d_array& a, int n);
 
 #endif

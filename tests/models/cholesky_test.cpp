@@ -41,10 +41,11 @@ bool same_bytes(const alglib::real_2d_array& a, const alglib::real_2d_array& b, 
 // Both factorisations of c; their results and every byte of the matrices
 // must agree.
 void expect_serial_bytes(const alglib::real_2d_array& c, int n) {
-  alglib::real_2d_array serial = c, parallel = c;
+  alglib::real_2d_array serial = c, panels = c, parallel = c;
   const bool ok_serial = alglib::spdmatrixcholesky(serial, n, false);
-  const bool ok_parallel = parallel_cholesky(parallel, n);
-  EXPECT_EQ(ok_parallel, ok_serial);
+  EXPECT_EQ(panel_cholesky(panels, n), ok_serial);
+  EXPECT_TRUE(same_bytes(panels, serial, n));
+  EXPECT_EQ(parallel_cholesky(parallel, n), ok_serial);
   EXPECT_TRUE(same_bytes(parallel, serial, n));
 }
 
@@ -61,7 +62,8 @@ TEST(ParallelCholesky, FollowsThePinnedLibraryVersionAndItsTiles) {
 }
 
 TEST(ParallelCholesky, GivesTheSerialFactorByteForByteAroundPanelBoundaries) {
-  for (int n : {1, 63, 64, 65, 127, 128, 129, 1024, 2048}) {
+  for (int n : {1, 63, 64, 65, 127, 128, 129, kParallelCholeskyFrom - 1, kParallelCholeskyFrom,
+                1024, 2048}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     expect_serial_bytes(covariance(n, 11u + static_cast<unsigned>(n)), n);
   }
@@ -69,7 +71,7 @@ TEST(ParallelCholesky, GivesTheSerialFactorByteForByteAroundPanelBoundaries) {
 
 TEST(ParallelCholesky, GivesTheSerialFactorOnOneCpuToo) {
   one_cpu_scope one;
-  expect_serial_bytes(covariance(300, 5u), 300);
+  expect_serial_bytes(covariance(kParallelCholeskyFrom + 1, 5u), kParallelCholeskyFrom + 1);
 }
 
 TEST(ParallelCholesky, FailsWhereTheSerialCallFailsAndLeavesTheSameMatrix) {
@@ -82,7 +84,7 @@ TEST(ParallelCholesky, FailsWhereTheSerialCallFailsAndLeavesTheSameMatrix) {
     double value;  // its new value
   };
   for (const Case& c :
-       {Case{"late negative pivot", 300, 250, -0.5}, Case{"first pivot negative", 130, 0, -1.0},
+       {Case{"late negative pivot", 900, 850, -0.5}, Case{"first pivot negative", 130, 0, -1.0},
         Case{"pivot at rounding level in the second panel", 200, 64, 0.0}}) {
     SCOPED_TRACE(c.name);
     alglib::real_2d_array m = covariance(c.n, 3u);
@@ -99,6 +101,7 @@ TEST(ParallelCholesky, FailsWhereTheSerialCallFailsAndLeavesTheSameMatrix) {
   alglib::real_2d_array empty;
   empty.setlength(1, 1);
   EXPECT_FALSE(parallel_cholesky(empty, 0));
+  EXPECT_FALSE(panel_cholesky(empty, 0));
 }
 
 }  // namespace
