@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -52,21 +51,6 @@ double quadratic_form(int n, const alglib::real_2d_array& a, const alglib::real_
     s += v[p] * r;
   }
   return s;
-}
-
-// Square tiles of the transpose, small enough that source and target tiles
-// both stay in cache.
-constexpr int kTile = 32;
-
-void transpose(int n, const alglib::real_2d_array& a, alglib::real_2d_array& at) {
-  for (int p0 = 0; p0 < n; p0 += kTile) {
-    const int p1 = std::min(n, p0 + kTile);
-    for (int q0 = 0; q0 < n; q0 += kTile) {
-      const int q1 = std::min(n, q0 + kTile);
-      for (int p = p0; p < p1; ++p)
-        for (int q = q0; q < q1; ++q) at[q][p] = a[p][q];
-    }
-  }
 }
 
 // Sum over all elements of A .* B: tr(A B') without forming the product.
@@ -132,7 +116,7 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
   // Fisher: 0.5 tr(A_i A_k) with A = C^-1 dC, as the element sum of A_i .* A_k'
   // with A_k' held in work1; each pair once, written to both triangles.
   for (int k = 0; k < npar; ++k) {
-    transpose(n, cinv_dc[k], work1);
+    tiled_transpose(cinv_dc[k], 0, n, 0, n, false, work1);
     for (int i = k; i < npar; ++i) {
       fisher[i][k] = 0.5 * elementwise_dot(n, cinv_dc[i], work1);
       fisher[k][i] = fisher[i][k];

@@ -23,6 +23,15 @@ void tiled_left_solve(int n, int m, const alglib::real_2d_array& chol, alglib::r
 // one mirrored from the upper.
 void tiled_gram(int n, int m, const alglib::real_2d_array& x, alglib::real_2d_array& g);
 
+// b(l, i) = a(i, l) for the rows i in [r0, r1) and the columns l in [c0, c1)
+// of a; with below_diagonal, only the elements with l < i, and b may then be
+// a itself (a block mirrored across the diagonal). Square tiles of
+// kTransposeTile keep source and target in the first-level cache.
+void tiled_transpose(const alglib::real_2d_array& a, int r0, int r1, int c0, int c1,
+                     bool below_diagonal, alglib::real_2d_array& b);
+// 32 x 32 doubles = 8 KiB per tile.
+constexpr int kTransposeTile = 32;
+
 // C^-1 = L^-T L^-1 (both triangles) from the lower Cholesky factor chol of C
 // (n x n), with work (n x n) for L^-1. False, with inv unset, when the factor
 // is too ill-conditioned for an inverse: the library's reciprocal condition

@@ -138,6 +138,27 @@ TEST(Tiled, InverseTimesTheCovarianceIsTheIdentityAtTileBoundaries) {
   }
 }
 
+TEST(Tiled, TransposeCopiesABlockOrMirrorsItsPartBelowTheDiagonal) {
+  for (int n : {1, kTransposeTile - 1, kTransposeTile + 1, 2 * kTransposeTile + 3}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const alglib::real_2d_array a = wiggly(n, n);
+    alglib::real_2d_array at = wiggly(n, n);
+    tiled_transpose(a, 0, n, 0, n, false, at);
+    // An off-diagonal block (rows from n / 3, columns up to n / 2) mirrored
+    // in place: only the elements below the diagonal move.
+    alglib::real_2d_array m = a;
+    const int r0 = n / 3, c1 = (n + 1) / 2;
+    tiled_transpose(m, r0, n, 0, c1, true, m);
+    for (int i = 0; i < n; ++i) {
+      for (int l = 0; l < n; ++l) {
+        EXPECT_EQ(at[l][i], a[i][l]);
+        const bool mirrored = l >= r0 && i < c1 && i < l;
+        EXPECT_EQ(m[i][l], mirrored ? a[l][i] : a[i][l]) << i << ", " << l;
+      }
+    }
+  }
+}
+
 TEST(Tiled, InverseRefusesAFactorTooIllConditionedForOne) {
   const int n = kColumnTile + 1;
   alglib::real_2d_array l = factor_of_covariance(n);
