@@ -8,7 +8,10 @@
 
 #include <ap.h>
 
-// Columns per tile.
+// Columns per tile: two of the library's 64-column blocks, so that each call
+// runs its blocked kernels on whole blocks; a W of a few thousand factor
+// columns still gives tens of tiles to share out over the CPUs, and each call
+// does n x 128 x n flops, far more than handing it out costs.
 constexpr int kColumnTile = 128;
 
 // Entry e of the lower triangle of a square table, row by row: (0, 0),
