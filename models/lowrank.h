@@ -103,7 +103,8 @@ class fisher_factors {
   // 2 npar n^2. Narrow bins add factor columns beyond their share of n; with
   // many bins the dense form wins.
   static bool pays(double n, double w_columns, int npar);
-  // Sizes W and M; after build, before fisher.
+  // Sizes W, M and Z' c; after a build that kept the factors, before
+  // gradient_and_fisher.
   void allocate();
   // Drops the factors: the model takes the dense Fisher path.
   void clear();
