@@ -15,8 +15,8 @@ namespace {
 constexpr int kTileA = 32;
 constexpr int kTileB = 64;
 
-// The library's tiledsplit: the first part takes the upper half of the
-// tiles, the second the rest.
+// The library's tiledsplit: the first part takes half the whole or partial
+// tiles, rounded up, the second the rest.
 void tiled_split(int size, int tile, int& first, int& second) {
   const int tiles = (size + tile - 1) / tile;
   first = (tiles + 1) / 2 * tile;
