@@ -1,12 +1,14 @@
 // Cost of one likelihood evaluation with gradient and Fisher matrix, and of
 // the kernel build, for a power-spectrum model of n evenly sampled points
 // and 8 bins; each against the literal dense-product or element-by-element
-// form.
+// form. The test model has no kernel factors, so it takes the dense path;
+// psd10 over the same samples takes the factored one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
+#include "models/psd.h"
 #include "tests/support/literal_kernels.h"
 #include "tests/support/literal_likelihood.h"
 #include "tests/support/power_model.h"
@@ -39,6 +41,28 @@ alglib::real_1d_array bench_pars() {
 
 void BM_dlikelihood(benchmark::State& state) {
   power_model m = even_model(static_cast<int>(state.range(0)));
+  const alglib::real_1d_array p = bench_pars();
+  alglib::real_1d_array g;
+  alglib::real_2d_array f;
+  g.setlength(m.npar);
+  f.setlength(m.npar, m.npar);
+  double logl;
+  for (auto _ : state) {
+    m.dlikelihood(p, logl, g, f);
+    benchmark::DoNotOptimize(logl);
+  }
+}
+
+// The program's own model over the same curve: gradient and Fisher matrix
+// from the factored kernels, no inverse.
+void BM_dlikelihood_factored(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const power_model dense = even_model(n);
+  alglib::real_1d_array t(dense.t), e(dense.x), err(dense.sig2), edges;
+  for (int i = 0; i < n; ++i) err[i] = std::sqrt(err[i]);
+  edges.setcontent(kBins + 1, log_edges(n).data());
+  psd10 m(lcurve(t, e, err, dense.dt), edges);
+  if (m.factors.empty()) state.SkipWithError("the kernel factors do not pay");
   const alglib::real_1d_array p = bench_pars();
   alglib::real_1d_array g;
   alglib::real_2d_array f;
@@ -98,6 +122,12 @@ void BM_init_literal_kernels(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_dlikelihood)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dlikelihood_factored)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_dlikelihood_literal)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_loglikelihood)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_init)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);

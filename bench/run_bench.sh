@@ -17,8 +17,9 @@
 #
 # One row per run: wall time, peak resident memory and the number of ascent
 # passes traced; with --baseline, the same for PATH (a build folder holding
-# tdspec, or a tdspec binary) on the same input, run right before, and the
-# speed-up, baseline time over this build's time. A quick run:
+# tdspec, or a tdspec binary) on the same input, run right before, the
+# speed-up, baseline time over this build's time, and whether standard output
+# is the same bytes as the baseline's ("same") or not ("moved"). A quick run:
 #   BENCH_SHAPES="1x1024 lag1x512" bench/run_bench.sh --baseline ../old/build build
 #
 # BUILD_DIR defaults to build/; it must hold tdspec and bench/gen_lc (targets
@@ -143,7 +144,7 @@ if [ -n "$baseline" ]; then echo "# baseline: $baseline"; fi
 echo "# CPUs: 'one' = taskset -c $one_cpu, 'all' = $(nproc)"
 header="$(printf '%-10s %4s %3s %4s %9s %9s %6s' shape bins fit cpus wall_s peak_MiB passes)"
 if [ -n "$baseline" ]; then
-  header+="$(printf ' %9s %9s %6s %8s' base_s base_MiB passes speed-up)"
+  header+="$(printf ' %9s %9s %6s %8s %6s' base_s base_MiB passes speed-up stdout)"
 fi
 echo "$header"
 
@@ -190,12 +191,14 @@ for shape in $shapes; do
         base_row="$(printf ' %9s %9s %6s' "$wall" "$peak" "$passes")"
         base_wall="$wall"
         mv "$work/err.txt" "$work/base_err.txt"
+        mv "$work/out.txt" "$work/base_out.txt"
       fi
       measure "${pin[@]}" "$tdspec" "$input"
       row+="$(printf ' %9s %9s %6s' "$wall" "$peak" "$passes")"
       if [ -n "$baseline" ]; then
         row+="$base_row$(awk -v b="$base_wall" -v w="$wall" \
                            'BEGIN { if (w > 0) printf " %7.1fx", b / w; else printf " %8s", "-" }')"
+        if cmp -s "$work/base_out.txt" "$work/out.txt"; then row+="   same"; else row+="  moved"; fi
       fi
       echo "$row"
       show_stderr "$work/err.txt" ""

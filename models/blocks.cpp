@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "models/tiled.h"
+
 void load_curve(mod& m, const lcurve& lc, int offset) {
   if (lc.n <= 0) return;
   double sum = 0.0;
@@ -189,19 +191,5 @@ void damped_step(int npar, int it, int full_step_pass, double max_step, alglib::
 }
 
 void mirror_block(alglib::real_2d_array& a, int r0, int r1, int c0, int c1) {
-  // 32 x 32 doubles = 8 KiB per tile: source and target tiles stay in L1
-  // while the tile is transposed.
-  constexpr int kTile = 32;
-  for (int ib = r0; ib < r1; ib += kTile) {
-    const int ie = std::min(ib + kTile, r1);
-    const double* rows[kTile];
-    for (int i = ib; i < ie; ++i) rows[i - ib] = a[i];
-    for (int lb = c0; lb < c1 && lb < ie; lb += kTile) {
-      const int le = std::min(lb + kTile, c1);
-      for (int l = lb; l < le; ++l) {
-        double* target = a[l];
-        for (int i = std::max(ib, l + 1); i < ie; ++i) target[i] = rows[i - ib][l];
-      }
-    }
-  }
+  tiled_transpose(a, r0, r1, c0, c1, true, a);
 }

@@ -232,16 +232,12 @@ std::vector<double> mod::kernel_floors() const {
     hi = i == 0 ? t[i] : std::max(hi, t[i]);
   }
   std::vector<double> floors(static_cast<std::size_t>(nfq));
-  for (int k = 0; k < nfq; ++k) floors[k] = kernel_rounding(hi - lo, dt, fqL[k]);
+  for (int k = 0; k < nfq; ++k) floors[k] = kernel_rounding(hi - lo, dt, fqL[k], fqL[k + 1]);
   return floors;
 }
 
 void mod::init_factors() {
-  factors.build(n, n_split, dc_params, cos_kern, sin_kern, kernel_floors());
-  if (factors.pays())
-    factors.allocate();
-  else
-    factors.clear();
+  if (factors.build(n, n_split, dc_params, cos_kern, sin_kern, kernel_floors())) factors.allocate();
 }
 
 void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& cosk,

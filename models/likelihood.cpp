@@ -1,8 +1,8 @@
-#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
 
+#include "models/cholesky.h"
 #include "models/fit_output.h"
 #include "models/mod.h"
 #include "models/tiled.h"
@@ -53,21 +53,6 @@ double quadratic_form(int n, const alglib::real_2d_array& a, const alglib::real_
   return s;
 }
 
-// Square tiles of the transpose, small enough that source and target tiles
-// both stay in cache.
-constexpr int kTile = 32;
-
-void transpose(int n, const alglib::real_2d_array& a, alglib::real_2d_array& at) {
-  for (int p0 = 0; p0 < n; p0 += kTile) {
-    const int p1 = std::min(n, p0 + kTile);
-    for (int q0 = 0; q0 < n; q0 += kTile) {
-      const int q1 = std::min(n, q0 + kTile);
-      for (int p = p0; p < p1; ++p)
-        for (int q = q0; q < q1; ++q) at[q][p] = a[p][q];
-    }
-  }
-}
-
 // Sum over all elements of A .* B: tr(A B') without forming the product.
 // Four partial sums break the dependency chain of the additions.
 double elementwise_dot(int n, const alglib::real_2d_array& a, const alglib::real_2d_array& b) {
@@ -91,7 +76,7 @@ double elementwise_dot(int n, const alglib::real_2d_array& a, const alglib::real
 
 double mod::loglikelihood(alglib::real_1d_array pars) {
   _C(pars);
-  if (!alglib::spdmatrixcholesky(cov, n, false)) return kNotPositiveDefinite;
+  if (!parallel_cholesky(cov, n)) return kNotPositiveDefinite;
   return loglike_from_factor(*this);
 }
 
@@ -106,31 +91,32 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
     }
   };
   _C(pars);
-  if (!alglib::spdmatrixcholesky(cov, n, false)) return failed();
+  if (!parallel_cholesky(cov, n)) return failed();
   logL = loglike_from_factor(*this);
-  // C^-1 from the factor, for the gradient's traces. A factor too
-  // ill-conditioned for an inverse means the evaluation failed, not that the
-  // likelihood is flat. dcov holds L^-1 meanwhile; the derivatives overwrite
-  // it below.
+  // Gradient 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - tr(C^-1 dC_j))
+  // with c = C^-1 x; the factored kernels give both terms and the Fisher
+  // matrix without C^-1.
+  if (!factors.empty()) {
+    factors.gradient_and_fisher(cov, pars.getcontent(), cinv_x.getcontent(), gradient.getcontent(),
+                                fisher);
+    return;
+  }
+  // The dense form, where the factors do not pay: C^-1 from the factor. A
+  // factor too ill-conditioned for an inverse means the evaluation failed,
+  // not that the likelihood is flat. dcov holds L^-1 meanwhile; the
+  // derivatives overwrite it below.
   if (!tiled_inverse(n, cov, dcov, cov_inv)) return failed();
-
-  // Gradient: 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - sum(C^-1 .* dC_j))
-  // with c = C^-1 x; dC_j is symmetric.
-  const bool dense = factors.empty();
-  if (dense) size_dense_fisher();
+  size_dense_fisher();
   for (int j = 0; j < npar; ++j) {
     _dC(pars, j);
+    // tr(C^-1 dC_j) = sum(C^-1 .* dC_j), dC_j symmetric.
     gradient[j] = 0.5 * (quadratic_form(n, dcov, cinv_x) - elementwise_dot(n, cov_inv, dcov));
-    if (dense) gemm(n, cov_inv, dcov, cinv_dc[j]);
-  }
-  if (!dense) {
-    factors.fisher(cov, pars.getcontent(), fisher);
-    return;
+    gemm(n, cov_inv, dcov, cinv_dc[j]);
   }
   // Fisher: 0.5 tr(A_i A_k) with A = C^-1 dC, as the element sum of A_i .* A_k'
   // with A_k' held in work1; each pair once, written to both triangles.
   for (int k = 0; k < npar; ++k) {
-    transpose(n, cinv_dc[k], work1);
+    tiled_transpose(cinv_dc[k], 0, n, 0, n, false, work1);
     for (int i = k; i < npar; ++i) {
       fisher[i][k] = 0.5 * elementwise_dot(n, cinv_dc[i], work1);
       fisher[k][i] = fisher[i][k];

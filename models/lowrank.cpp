@@ -3,10 +3,12 @@
 #include <linalg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
 
+#include "models/kernel_series.h"
 #include "models/parallel.h"
 #include "models/tiled.h"
 
@@ -14,6 +16,10 @@ namespace {
 
 // Natural logarithm of 10: d 10^p / dp = ln 10 x 10^p.
 constexpr double kLn10 = 2.302585092994045684;
+constexpr double kTwoPi = 6.283185307179586;
+// Factor columns copied into W together: a row of W takes a whole cache line
+// of them while the source columns are read in order.
+constexpr int kCopyColumns = 8;
 
 }  // namespace
 
@@ -38,15 +44,22 @@ dc_core derivative_core(const dc_param& p, const double* pars) {
   return c;
 }
 
-double kernel_rounding(double span, double dt, double f0) {
+double kernel_rounding(double span, double dt, double f0, double f1) {
   constexpr double kEps = 2.220446049250313e-16;
   constexpr double kPiSquared = 9.869604401089358;
   const double N = 1.0 / (kPiSquared * dt * dt);
-  return kKernelRoundingUlps * kEps * N * (kPiSquared * (span + dt) + 1.0 / f0);
+  auto edge = [&](double f) {
+    // A series edge has no 1 / f term to round: a bin far below 1 / T keeps
+    // the factor of its (tiny, accurate) kernel.
+    if (kTwoPi * f * dt < kSeriesBelow) return kKernelRoundingUlps * kEps * f;
+    return kKernelRoundingUlps * kEps * N * (kPiSquared * (span + dt) + 1.0 / f);
+  };
+  return std::max(edge(f0), edge(f1));
 }
 
 int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2d_array* S,
-                     double tol, double floor, std::vector<double>& re, std::vector<double>& im) {
+                     double tol, double floor, std::vector<double>& re, std::vector<double>& im,
+                     const std::function<bool()>& may_add) {
   re.clear();
   im.clear();
   std::vector<double> d(static_cast<std::size_t>(n));
@@ -69,6 +82,7 @@ int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2
       }
     }
     if (p < 0) break;
+    if (may_add && !may_add()) return -1;
     const double s = std::sqrt(d[p]);
     re.resize((r + 1) * un);
     double* cr = &re[r * un];
@@ -117,17 +131,26 @@ int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2
   return r;
 }
 
-void fisher_factors::build(int n, int n_split, const std::vector<dc_param>& params,
+bool fisher_factors::build(int n, int n_split, const std::vector<dc_param>& params,
                            const std::vector<alglib::real_2d_array>& cos_kern,
                            const std::vector<alglib::real_2d_array>& sin_kern,
-                           const std::vector<double>& floors, double tol) {
+                           const std::vector<double>& floors, double tol, bool at_any_cost) {
+  *this = fisher_factors();
   n_ = n;
   n_split_ = n_split;
   params_ = params;
-  const int nbins = static_cast<int>(cos_kern.size());
-  const bool pair = n_split != n;
+  const std::vector<int> need = kernels_needed(static_cast<int>(cos_kern.size()));
+  if (!factor_bins(need, cos_kern, sin_kern, floors, tol, at_any_cost)) {
+    clear();
+    return false;
+  }
+  lay_out_bins(need);
+  map_params();
+  return true;
+}
 
-  // 0: bin not used, 1: enters through K only, 2: through K and S.
+std::vector<int> fisher_factors::kernels_needed(int nbins) const {
+  const bool pair = n_split_ != n_;
   std::vector<int> need(static_cast<std::size_t>(nbins), 0);
   for (const dc_param& p : params_) {
     if (p.bin < 0 || p.bin >= nbins) throw std::invalid_argument("derivative of a missing bin");
@@ -135,38 +158,59 @@ void fisher_factors::build(int n, int n_split, const std::vector<dc_param>& para
       throw std::invalid_argument("pair derivative on a single curve");
     need[p.bin] = std::max(need[p.bin], p.block == dc_block::kCross ? 2 : 1);
   }
+  return need;
+}
 
-  std::vector<std::vector<double>> re(need.size()), im(need.size());
-  std::vector<int> rank(need.size(), 0);
+bool fisher_factors::factor_bins(const std::vector<int>& need,
+                                 const std::vector<alglib::real_2d_array>& cos_kern,
+                                 const std::vector<alglib::real_2d_array>& sin_kern,
+                                 const std::vector<double>& floors, double tol, bool at_any_cost) {
+  const int nbins = static_cast<int>(need.size());
+  const int npar = static_cast<int>(params_.size());
+  const bool pair = n_split_ != n_;
+  re_.assign(need.size(), std::vector<double>());
+  im_.assign(need.size(), std::vector<double>());
+  rank_.assign(need.size(), 0);
+  // Columns of W so far, over all bins: once they cross what pays, every bin
+  // stops at its next column. The columns only grow, so the decision is that
+  // of the finished factors whatever the order in which the bins run.
+  std::atomic<long long> w_columns{0};
+  std::atomic<bool> too_many{false};
   parallel_for(nbins, [&](int k) {
     if (need[k] == 0) return;
-    rank[k] = pivoted_cholesky(n, cos_kern[k], need[k] == 2 ? &sin_kern[k] : nullptr, tol,
-                               floors[k], re[k], im[k]);
+    const long long per_column = (need[k] == 2 ? 2 : 1) * (pair ? 2 : 1);
+    auto may_add = [&]() {
+      const long long w = w_columns.fetch_add(per_column) + per_column;
+      if (at_any_cost || pays(n_, static_cast<double>(w), npar)) return true;
+      too_many = true;
+      return false;
+    };
+    rank_[k] = pivoted_cholesky(n_, cos_kern[k], need[k] == 2 ? &sin_kern[k] : nullptr, tol,
+                                floors[k], re_[k], im_[k], may_add);
+    if (too_many) return;
+    // The columns grew one at a time: hand back the spare capacity.
+    re_[k].shrink_to_fit();
+    im_[k].shrink_to_fit();
   });
+  return !too_many;
+}
 
+void fisher_factors::lay_out_bins(const std::vector<int>& need) {
+  const bool pair = n_split_ != n_;
   bins_.assign(need.size(), bin_factor{});
   factor_cols_ = 0;
   w_cols_ = 0;
-  for (int k = 0; k < nbins; ++k) {
+  for (std::size_t k = 0; k < need.size(); ++k) {
     bin_factor& b = bins_[k];
-    b.half = need[k] == 2 ? rank[k] : 0;
-    b.width = need[k] == 2 ? 2 * rank[k] : rank[k];
-    b.col = factor_cols_;
+    b.half = need[k] == 2 ? rank_[k] : 0;
+    b.width = need[k] == 2 ? 2 * rank_[k] : rank_[k];
     b.w_col = w_cols_;
     factor_cols_ += b.width;
     w_cols_ += pair ? 2 * b.width : b.width;
   }
-  factor_.setlength(n, factor_cols_);
-  const std::size_t un = static_cast<std::size_t>(n);
-  for (int k = 0; k < nbins; ++k) {
-    const bin_factor& b = bins_[k];
-    for (int i = 0; i < n; ++i) {
-      double* row = factor_[i] + b.col;
-      for (int q = 0; q < rank[k] && need[k] > 0; ++q) row[q] = re[k][q * un + i];
-      for (int q = 0; q < b.half; ++q) row[b.half + q] = im[k][q * un + i];
-    }
-  }
+}
 
+void fisher_factors::map_params() {
   maps_.assign(params_.size(), param_map{});
   for (std::size_t j = 0; j < params_.size(); ++j) {
     const dc_param& p = params_[j];
@@ -211,14 +255,18 @@ bool fisher_factors::pays(double n, double w_columns, int npar) {
 void fisher_factors::allocate() {
   w_.setlength(n_, w_cols_);
   m_.setlength(w_cols_, w_cols_);
+  zc_.assign(static_cast<std::size_t>(w_cols_), 0.0);
 }
 
 void fisher_factors::clear() { *this = fisher_factors(); }
 
 double fisher_factors::bytes() const {
   double doubles = 0.0;
-  for (const alglib::real_2d_array* a : {&factor_, &w_, &m_})
+  for (const alglib::real_2d_array* a : {&w_, &m_})
     doubles += static_cast<double>(a->rows()) * static_cast<double>(a->cols());
+  for (const auto* parts : {&re_, &im_})
+    for (const std::vector<double>& v : *parts) doubles += static_cast<double>(v.capacity());
+  doubles += static_cast<double>(zc_.size());
   return doubles * sizeof(double);
 }
 
@@ -273,29 +321,55 @@ double fisher_factors::fisher_entry(std::size_t i, std::size_t j) const {
   return 0.5 * a.f * b.f * sum;
 }
 
-void fisher_factors::fisher(const alglib::real_2d_array& chol, const double* pars,
-                            alglib::real_2d_array& out) {
+double fisher_factors::gradient_entry(std::size_t j) const {
+  const param_map& p = maps_[j];
+  const double* u = zc_.data() + p.col;
+  double quad = 0.0, trace = 0.0;
+  for (int a = 0; a < p.width; ++a) {
+    // Row a of the core: f w1[a] at column s1[a], f w2[a] at s2[a].
+    quad += u[a] * (p.w1[a] * u[p.s1[a]] + p.w2[a] * u[p.s2[a]]);
+    trace += p.w1[a] * m_[p.col + p.s1[a]][p.col + a] + p.w2[a] * m_[p.col + p.s2[a]][p.col + a];
+  }
+  return 0.5 * p.f * (quad - trace);
+}
+
+void fisher_factors::gradient_and_fisher(const alglib::real_2d_array& chol, const double* pars,
+                                         const double* c, double* gradient,
+                                         alglib::real_2d_array& out) {
   const int n = n_;
   const int npar = static_cast<int>(params_.size());
   const bool pair = n_split_ != n;
   // Z: each bin's factor, for a pair once with the second curve's rows zeroed
-  // and once with the first curve's.
-  for (int i = 0; i < n; ++i) {
-    const double* src = factor_[i];
-    double* dst = w_[i];
-    for (const bin_factor& b : bins_) {
-      if (!pair) {
-        std::copy(src + b.col, src + b.col + b.width, dst + b.w_col);
-        continue;
+  // and once with the first curve's; Z' c summed over the rows in order.
+  const std::size_t un = static_cast<std::size_t>(n);
+  for (std::size_t k = 0; k < bins_.size(); ++k) {
+    const bin_factor& b = bins_[k];
+    // Columns of the factor: Re V, then Im V for a complex one.
+    auto column = [&](int q) {
+      return q < rank_[k] ? &re_[k][q * un] : &im_[k][(q - rank_[k]) * un];
+    };
+    for (int q0 = 0; q0 < b.width; q0 += kCopyColumns) {
+      const int q1 = std::min(b.width, q0 + kCopyColumns);
+      const double* cols[kCopyColumns];
+      for (int q = q0; q < q1; ++q) cols[q - q0] = column(q);
+      for (int i = 0; i < n; ++i) {
+        double* row = w_[i] + b.w_col;
+        const bool second = pair && i >= n_split_;
+        double* to = row + (second ? b.width : 0);
+        double* other = row + (second ? 0 : b.width);
+        for (int q = q0; q < q1; ++q) {
+          to[q] = cols[q - q0][i];
+          if (pair) other[q] = 0.0;
+        }
       }
-      double* first = dst + b.w_col;
-      double* second = first + b.width;
-      if (i < n_split_) {
-        std::copy(src + b.col, src + b.col + b.width, first);
-        std::fill(second, second + b.width, 0.0);
-      } else {
-        std::fill(first, first + b.width, 0.0);
-        std::copy(src + b.col, src + b.col + b.width, second);
+      for (int q = q0; q < q1; ++q) {
+        const double* col = cols[q - q0];
+        double first = 0.0, second = 0.0;
+        for (int i = 0; i < n_split_; ++i) first += c[i] * col[i];
+        zc_[b.w_col + q] = first;
+        if (!pair) continue;
+        for (int i = n_split_; i < n; ++i) second += c[i] * col[i];
+        zc_[b.w_col + b.width + q] = second;
       }
     }
   }
@@ -305,6 +379,7 @@ void fisher_factors::fisher(const alglib::real_2d_array& chol, const double* par
   tiled_gram(n, w_cols_, w_, m_);
 
   for (int j = 0; j < npar; ++j) set_core(static_cast<std::size_t>(j), pars);
+  for (int j = 0; j < npar; ++j) gradient[j] = gradient_entry(static_cast<std::size_t>(j));
   parallel_for(npar * (npar + 1) / 2, [&](int e) {
     int i, j;
     triangle_pair(e, i, j);

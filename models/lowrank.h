@@ -16,12 +16,15 @@
 // With the masked factors Z (rows of the other curve zeroed for the pair
 // blocks), D_j = Z_j B_j Z_j' for a small core B_j, and
 //   F_ij = 0.5 tr(C^-1 D_i C^-1 D_j) = 0.5 sum((B_i M_ij) .* (M_ij B_j)),
-// where M = W'W and W = L^-1 Z (C = L L'). A pass costs one triangular solve
-// over all factor columns and one product W'W in place of npar dense n x n
-// products.
+// where M = W'W and W = L^-1 Z (C = L L'). The gradient's trace is
+// tr(C^-1 D_j) = sum(B_j .* M_jj) from the same M, and its quadratic form
+// c' D_j c = (Z_j' c)' B_j (Z_j' c) needs only Z' c. A pass thus costs one
+// triangular solve over all factor columns and one product W'W, in place of
+// the inverse C^-1 and npar dense n x n derivatives and products.
 
 #include <ap.h>
 
+#include <functional>
 #include <vector>
 
 // Which block of the covariance one parameter's derivative fills.
@@ -58,21 +61,26 @@ dc_core derivative_core(const dc_param& p, const double* pars);
 // added while the largest remaining diagonal exceeds max(tol x the largest
 // diagonal of K, floor). Writes re and im (each n x r, column q at
 // [q * n, q * n + n)) and returns r. im stays empty when S is null.
+// may_add, when given, is asked before each new column; when it refuses, the
+// factorisation stops and returns -1.
 int pivoted_cholesky(int n, const alglib::real_2d_array& K, const alglib::real_2d_array* S,
-                     double tol, double floor, std::vector<double>& re, std::vector<double>& im);
+                     double tol, double floor, std::vector<double>& re, std::vector<double>& im,
+                     const std::function<bool()>& may_add = nullptr);
 
 // Stopping rule of the kernel factors. A remaining diagonal below the
 // rounding error of the kernel's own elements is noise: a pivot that small
 // divides that noise into every later column of the factor, so it must not be
 // taken however small the relative tolerance. The floor is kKernelRoundingUlps
-// ulps of the largest terms of the closed forms (the
-// (pi/2) |tau| Si and 1 / f terms, times 1 / (pi dt)^2); above it, factoring
-// stops at kFactorTolerance of the largest diagonal.
+// ulps of the largest terms at the bin's edges: at an edge of the closed forms
+// the (pi/2) |tau| Si and 1 / f terms, times 1 / (pi dt)^2; at an edge low
+// enough for the series (kernel_series.h) the series' own value, at most f.
+// Above the floor, factoring stops at kFactorTolerance of the largest diagonal.
 constexpr double kFactorTolerance = 1e-13;
 constexpr double kKernelRoundingUlps = 4.0;
-// Absolute rounding level of the kernel elements of the interval from f0 over
-// samples spanning span time units with time-bin size dt.
-double kernel_rounding(double span, double dt, double f0);
+// Absolute rounding level of the kernel elements of the interval [f0, f1]
+// over samples spanning span time units with time-bin size dt: the larger of
+// its two edges' levels.
+double kernel_rounding(double span, double dt, double f0, double f1);
 
 // The factored kernels of a model and the work storage of the Fisher matrix.
 class fisher_factors {
@@ -80,29 +88,39 @@ class fisher_factors {
   // Factors the kernels of every bin that params use (complex where a cross
   // derivative needs S_k) and lays out the columns of W: one slot per bin for
   // a single curve (n_split == n), a first-curve and a second-curve slot per
-  // bin for a pair.
-  // floors[k] is the rounding level of bin k's kernel elements.
-  void build(int n, int n_split, const std::vector<dc_param>& params,
+  // bin for a pair. floors[k] is the rounding level of bin k's kernel
+  // elements. Factoring stops as soon as the columns of W so far no longer
+  // pay (see pays()); build then returns false and leaves the factors empty,
+  // so the model takes the dense path. With at_any_cost the factors are
+  // built whatever they cost.
+  bool build(int n, int n_split, const std::vector<dc_param>& params,
              const std::vector<alglib::real_2d_array>& cos_kern,
              const std::vector<alglib::real_2d_array>& sin_kern, const std::vector<double>& floors,
-             double tol = kFactorTolerance);
-  // Whether a pass on the factors, n w (n + w) flops for w columns of W,
-  // costs less than the npar dense n x n products 2 npar n^3 it replaces.
-  // Narrow bins add factor columns beyond their share of n; with many bins
-  // the dense form wins.
+             double tol = kFactorTolerance, bool at_any_cost = false);
+  // Whether a pass on the factors, n w (n + w) flops for w columns of W (the
+  // solve L^-1 Z and the product W'W), costs less than the npar dense n x n
+  // products C^-1 dC_j, 2 npar n^3 flops, that it replaces: w (n + w) <
+  // 2 npar n^2. Narrow bins add factor columns beyond their share of n; with
+  // many bins the dense form wins.
   static bool pays(double n, double w_columns, int npar);
-  bool pays() const { return pays(n_, w_cols_, static_cast<int>(params_.size())); }
-  // Sizes W and M; after build, before fisher.
+  // Sizes W, M and Z' c; after a build that kept the factors, before
+  // gradient_and_fisher.
   void allocate();
   // Drops the factors: the model takes the dense Fisher path.
   void clear();
 
-  // Fisher matrix (npar x npar, both triangles, bit-symmetric) at pars from
-  // the Cholesky factor chol (n x n, lower triangle) of the covariance.
-  void fisher(const alglib::real_2d_array& chol, const double* pars, alglib::real_2d_array& out);
+  // Gradient (npar) and Fisher matrix (npar x npar, both triangles,
+  // bit-symmetric) at pars from the Cholesky factor chol (n x n, lower
+  // triangle) of the covariance C and c = C^-1 x (n):
+  //   g_j = 0.5 (c' D_j c - tr(C^-1 D_j))
+  //       = 0.5 ((Z_j' c)' B_j (Z_j' c) - sum(B_j .* M_jj)),
+  //   F_ij = 0.5 sum((B_i M_ij) .* (M_ij B_j)),
+  // with no n x n matrix besides chol.
+  void gradient_and_fisher(const alglib::real_2d_array& chol, const double* pars, const double* c,
+                           double* gradient, alglib::real_2d_array& fisher);
 
   bool empty() const { return params_.empty(); }
-  // Bytes of the factors and of W and M.
+  // Bytes of the factors, of W and M and of Z' c.
   double bytes() const;
   // Total number of factor columns (the ranks of the bins' factors).
   int factor_columns() const { return factor_cols_; }
@@ -111,7 +129,6 @@ class fisher_factors {
 
  private:
   struct bin_factor {
-    int col = 0;    // first column in factor_
     int width = 0;  // c: r for a real factor, 2 r for a complex one
     int half = 0;   // r for a complex factor, 0 for a real one
     int w_col = 0;  // first column of its slots in w_
@@ -124,8 +141,18 @@ class fisher_factors {
     std::vector<double> w1, w2;
     double f = 0.0;
   };
+  // The steps of build: which bins are factored (0: none, 1: K only, 2: K
+  // and S), their factors under the budget of what pays, the slots of W, and
+  // each parameter's core.
+  std::vector<int> kernels_needed(int nbins) const;
+  bool factor_bins(const std::vector<int>& need, const std::vector<alglib::real_2d_array>& cos_kern,
+                   const std::vector<alglib::real_2d_array>& sin_kern,
+                   const std::vector<double>& floors, double tol, bool at_any_cost);
+  void lay_out_bins(const std::vector<int>& need);
+  void map_params();
   void set_core(std::size_t j, const double* pars);
   double fisher_entry(std::size_t i, std::size_t j) const;
+  double gradient_entry(std::size_t j) const;
 
   int n_ = 0;
   int n_split_ = 0;
@@ -134,9 +161,14 @@ class fisher_factors {
   std::vector<dc_param> params_;
   std::vector<bin_factor> bins_;
   std::vector<param_map> maps_;
-  alglib::real_2d_array factor_;  // n x factor_cols_: the bins' factors U
-  alglib::real_2d_array w_;       // n x w_cols_: L^-1 Z
-  alglib::real_2d_array m_;       // w_cols_ x w_cols_: W'W, both triangles
+  // The bins' factors U, column by column (n entries each): Re V, and Im V
+  // for a complex factor, of rank_[k] columns each. Kept as the pivoted
+  // factorisation wrote them, so that build holds each factor once.
+  std::vector<std::vector<double>> re_, im_;
+  std::vector<int> rank_;
+  alglib::real_2d_array w_;  // n x w_cols_: L^-1 Z
+  alglib::real_2d_array m_;  // w_cols_ x w_cols_: W'W, both triangles
+  std::vector<double> zc_;   // w_cols_: Z' c
 };
 
 #endif

@@ -13,6 +13,18 @@
 // mean-subtracted data vector, the kernels of every frequency bin and every
 // n x n work matrix of an evaluation, all sized once by init(). Derived
 // models supply the covariance (_C) and its derivatives (_dC).
+//
+// Where this departs from the textbook evaluation (C^-1 against an identity,
+// traces of full products with x x' - C and C^-1 dC_j for every parameter):
+// - no identity and no x x' matrix: C^-1 x comes from two triangular solves,
+//   the gradient from 0.5 (c' dC_j c - tr(C^-1 dC_j)), c = C^-1 x;
+// - where the kernel factors pay (see lowrank.h), the gradient and the Fisher
+//   matrix come from them: no inverse, no _dC, no n x n product per
+//   parameter. The dense path sizes cinv_dc and work1 the first time it runs
+//   (size_dense_fisher), so a factored model never holds them;
+// - a covariance that cannot be factorised gives NaN (logL, gradient and
+//   Fisher matrix) rather than numbers from a partial factor: the ascent
+//   retreats on a NaN log-likelihood.
 class mod {
  public:
   mod();
@@ -58,11 +70,11 @@ class mod {
   double loglikelihood(alglib::real_1d_array pars);
   // The log-likelihood with its gradient (npar) and Fisher matrix
   // (npar x npar, both triangles); the caller sizes gradient and fisher.
-  // The gradient 0.5 (c' dC_j c - sum(C^-1 .* dC_j)), c = C^-1 x, comes from
-  // _dC and one inverse; the Fisher matrix from the factored kernels when
-  // init_factors ran, else from the dense products C^-1 dC_j. When the
-  // covariance cannot be factorised or inverted, logL, the gradient and the
-  // Fisher matrix are NaN.
+  // The gradient 0.5 (c' dC_j c - tr(C^-1 dC_j)), c = C^-1 x, and the Fisher
+  // matrix come from the factored kernels when init_factors kept them (no
+  // inverse, no _dC); else from _dC, the inverse C^-1 and the dense products
+  // C^-1 dC_j. When the covariance cannot be factorised (or, on the dense
+  // path, inverted), logL, the gradient and the Fisher matrix are NaN.
   void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
                    alglib::real_2d_array& fisher);
   // Sizes cinv_dc and work1 for the dense Fisher path, once.
@@ -80,14 +92,17 @@ class mod {
   alglib::real_1d_array sig2;  // noise variance of each sample
   alglib::real_1d_array t;     // sampling times, in the order of x
   alglib::real_1d_array fqL;   // nfq + 1 bin edges
-  std::vector<alglib::real_2d_array> cos_kern;      // nfq cosine kernels, n x n
-  std::vector<alglib::real_2d_array> sin_kern;      // nfq sine kernels, n x n
-  std::vector<alglib::real_2d_array> cinv_dc;       // dense Fisher path only: C^-1 dC_j, n x n
-  std::vector<alglib::real_2d_array> ext_cos_kern;  // 3 extension-interval cosine kernels
-  std::vector<alglib::real_2d_array> ext_sin_kern;  // 3 extension-interval sine kernels
+  std::vector<alglib::real_2d_array> cos_kern;  // nfq cosine kernels, n x n
+  std::vector<alglib::real_2d_array> sin_kern;  // nfq sine kernels, n x n
+  std::vector<alglib::real_2d_array> cinv_dc;   // dense Fisher path only: C^-1 dC_j, n x n
+  // Cosine and sine kernels of the extension intervals: entry 0 the decade
+  // below the first bin, entry 2 the decade above the last; entry 1 (the
+  // bins' span) is never built, and the joint model builds none.
+  std::vector<alglib::real_2d_array> ext_cos_kern;
+  std::vector<alglib::real_2d_array> ext_sin_kern;
   alglib::real_2d_array cov;        // covariance (lower triangle), then its Cholesky factor
-  alglib::real_2d_array cov_inv;    // inverse covariance, both triangles (from dlikelihood)
-  alglib::real_2d_array dcov;       // derivative of the covariance, both triangles
+  alglib::real_2d_array cov_inv;    // dense Fisher path only: inverse covariance, both triangles
+  alglib::real_2d_array dcov;       // derivative of the covariance (_dC), both triangles
   alglib::real_2d_array work1;      // dense Fisher path only: a transpose
   alglib::real_1d_array cinv_x;     // C^-1 x
   alglib::ae_int_t info;            // solver status of the single-model ascent

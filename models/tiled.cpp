@@ -57,6 +57,23 @@ void tiled_gram(int n, int m, const alglib::real_2d_array& x, alglib::real_2d_ar
   mirror_upper(m, g);
 }
 
+void tiled_transpose(const alglib::real_2d_array& a, int r0, int r1, int c0, int c1,
+                     bool below_diagonal, alglib::real_2d_array& b) {
+  for (int ib = r0; ib < r1; ib += kTransposeTile) {
+    const int ie = std::min(ib + kTransposeTile, r1);
+    const double* rows[kTransposeTile];
+    for (int i = ib; i < ie; ++i) rows[i - ib] = a[i];
+    for (int lb = c0; lb < c1 && (!below_diagonal || lb < ie); lb += kTransposeTile) {
+      const int le = std::min(lb + kTransposeTile, c1);
+      for (int l = lb; l < le; ++l) {
+        double* target = b[l];
+        for (int i = below_diagonal ? std::max(ib, l + 1) : ib; i < ie; ++i)
+          target[i] = rows[i - ib][l];
+      }
+    }
+  }
+}
+
 bool tiled_inverse(int n, const alglib::real_2d_array& chol, alglib::real_2d_array& work,
                    alglib::real_2d_array& inv) {
   if (n == 0) return true;

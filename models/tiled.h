@@ -8,7 +8,10 @@
 
 #include <ap.h>
 
-// Columns per tile.
+// Columns per tile: two of the library's 64-column blocks, so that each call
+// runs its blocked kernels on whole blocks; a W of a few thousand factor
+// columns still gives tens of tiles to share out over the CPUs, and each call
+// does n x 128 x n flops, far more than handing it out costs.
 constexpr int kColumnTile = 128;
 
 // Entry e of the lower triangle of a square table, row by row: (0, 0),
@@ -22,6 +25,15 @@ void tiled_left_solve(int n, int m, const alglib::real_2d_array& chol, alglib::r
 // G = X'X for the n x m matrix x: g (m x m) gets both triangles, the lower
 // one mirrored from the upper.
 void tiled_gram(int n, int m, const alglib::real_2d_array& x, alglib::real_2d_array& g);
+
+// b(l, i) = a(i, l) for the rows i in [r0, r1) and the columns l in [c0, c1)
+// of a; with below_diagonal, only the elements with l < i, and b may then be
+// a itself (a block mirrored across the diagonal). Square tiles of
+// kTransposeTile keep source and target in the first-level cache.
+void tiled_transpose(const alglib::real_2d_array& a, int r0, int r1, int c0, int c1,
+                     bool below_diagonal, alglib::real_2d_array& b);
+// 32 x 32 doubles = 8 KiB per tile.
+constexpr int kTransposeTile = 32;
 
 // C^-1 = L^-T L^-1 (both triangles) from the lower Cholesky factor chol of C
 // (n x n), with work (n x n) for L^-1. False, with inv unset, when the factor

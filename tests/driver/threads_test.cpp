@@ -46,7 +46,8 @@ std::string slurp(const std::string& path) {
 struct threads_case {
   const char* what;
   std::string input;
-  bool chain;  // the run writes chain.dat
+  bool chain;         // the run writes chain.dat
+  int samples = 280;  // lines of lc.dat
 };
 
 const threads_case kCases[] = {
@@ -60,6 +61,10 @@ const threads_case kCases[] = {
      true},
     {"PSD of the first pair with profile errors, 4 segments of 70 samples",
      "1\nlc.dat 70\n3 0.02 0.08 0.2 0.5\n1\n0.5 0 -0.5\n0 1\n1\n0\n8 4 8 chain.dat\n", false},
+    // Long enough for the covariance's Cholesky factorisation to split over
+    // the CPUs.
+    {"PSD of one segment of 800 samples, fit only",
+     "1\nlc.dat 0\n3 0.002 0.02 0.1 0.5\n1\n0.5 0 -0.5\n0 1\n0\n0\n8 4 8 chain.dat\n", false, 800},
 };
 
 }  // namespace
@@ -69,7 +74,7 @@ TEST(Threads, OneCpuAndAllCpusGiveTheSameBytes) {
   for (const threads_case& c : kCases) {
     SCOPED_TRACE(c.what);
     scratch dir;
-    dir.write("lc.dat", pair_file(280, 0.3, 5));
+    dir.write("lc.dat", pair_file(c.samples, 0.3, 5));
     dir.write("input.txt", c.input);
     scratch::result one, all;
     std::string chain_one, chain_all;
