@@ -45,10 +45,24 @@ class scripted : public mod {
     the_rule(pars, calls, logL, gradient, fisher);
   }
 
+  // The plain log-likelihood of the ascent's trial steps: the rule as the
+  // next evaluation would see it, recorded in tried, not counted in calls.
+  double loglikelihood(alglib::real_1d_array pars) {
+    tried.emplace_back(pars.getcontent(), pars.getcontent() + pars.length());
+    alglib::real_1d_array g;
+    alglib::real_2d_array f;
+    g.setlength(npar);
+    f.setlength(npar, npar);
+    double logL = 0.0;
+    the_rule(pars, calls + 1, logL, g, f);
+    return logL;
+  }
+
   rule the_rule;
   int first = 0, end = 0;
   int calls = 0;
   std::vector<std::vector<double>> seen;
+  std::vector<std::vector<double>> tried;
 };
 
 // A fitter of one scripted model with npar parameters (bin edges 0.1, 0.2, ...).
