@@ -151,6 +151,11 @@ class Mod {
   bool in_scan_ = false;
   int held_fits_ = 0;
   int held_singular_ = 0;
+  // ...and those that ended with their log-likelihood still rising, with the
+  // largest such rise and the log-likelihood it came with.
+  int held_rising_ = 0;
+  double held_rise_ = 0.0;
+  double held_rise_logL_ = 0.0;
 };
 
 template <class T>
@@ -436,6 +441,10 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
     else if (!have_errors)
       warn(why + undefined);
   }
+  if (end.still_rising())
+    warn("the fit ended at pass " + std::to_string(end.it) +
+         " with its log-likelihood still rising: by " + fit_number(end.rise) + " in that pass, to " +
+         fit_number(end.logL));
   if (!end.stopped)
     warn("the fit did not converge in " + std::to_string(scoring::kMaxPass) +
          " passes: its values and errors are not those of a maximum");
@@ -459,9 +468,20 @@ double Mod<T>::opti(alglib::real_1d_array pars, alglib::real_1d_array /*perr*/, 
   if (in_scan_) {
     ++held_fits_;
     if (end.singular) ++held_singular_;
+    if (end.still_rising()) {
+      ++held_rising_;
+      if (!(end.rise <= held_rise_)) {
+        held_rise_ = end.rise;
+        held_rise_logL_ = end.logL;
+      }
+    }
   } else if (end.singular) {
     warn(held + " stopped on a singular Fisher matrix at pass " + std::to_string(end.it));
   }
+  if (!in_scan_ && end.still_rising())
+    warn(held + " ended at pass " + std::to_string(end.it) +
+         " with its log-likelihood still rising: by " + fit_number(end.rise) + " in that pass, to " +
+         fit_number(end.logL));
   if (!end.stopped)
     warn(held + " did not converge in " + std::to_string(scoring::kMaxPass) + " passes");
   return end.logL;
@@ -480,8 +500,25 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
            " held fits in the scan of " + par +
            " stopped on a singular Fisher matrix (a parameter the data do not constrain ran "
            "off); their profile values are those where they stopped");
+    if (held_rising_ > 0)
+      warn(std::to_string(held_rising_) + " of " + std::to_string(held_fits_) +
+           " held fits in the scan of " + par +
+           " ended with their log-likelihood still rising: by up to " + fit_number(held_rise_) +
+           " in their last pass (to " + fit_number(held_rise_logL_) + ")");
     held_fits_ = 0;
     held_singular_ = 0;
+    held_rising_ = 0;
+    held_rise_ = 0.0;
+  };
+  // The best profile value of the scan: above L0, the fit was not at the maximum.
+  double best_held = -HUGE_VAL, best_x = 0.0;
+  int best_j = -1;
+  auto note_held = [&](double L, int j, double x) {
+    if (L > best_held) {
+      best_held = L;
+      best_j = j;
+      best_x = x;
+    }
   };
   for (int j = first; j < end; ++j) {
     std::cout << "\n******* par " << j << " *******\n" << std::endl;
@@ -489,6 +526,8 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
     in_scan_ = true;
     held_fits_ = 0;
     held_singular_ = 0;
+    held_rising_ = 0;
+    held_rise_ = 0.0;
     const double x0 = pars[j];
     const double s = werr[j];
     trial = fit;
@@ -510,6 +549,7 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
       xk = x0 + k * s;
       trial[j] = xk;
       const double Lk = opti(trial, perr, j);
+      note_held(Lk, j, xk);
       k += dir;
       d = 2.0 * (L0 - Lk);
       ++points;
@@ -536,6 +576,7 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
       x = mid;
       trial[j] = x;
       const double Lm = opti(trial, perr, j);
+      note_held(Lm, j, x);
       d = 2.0 * (L0 - Lm);
       std::cout << "+++ " << L0 << " " << Lm << " " << x0 << " " << x << " " << d << std::endl;
       if (d < kDelta)
@@ -555,6 +596,11 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
     report_singular(par);
   }
   in_scan_ = false;
+  if (best_held >= L0 + scoring::kStopRise)
+    warn("the fit's log-likelihood " + fit_number(L0) +
+         " is below the best that a held fit of its scan found, " + fit_number(best_held) +
+         " (parameter " + std::to_string(best_j) + " held at " + fit_number(best_x) +
+         "): the fit is not at the maximum, and its profile errors are measured from below it");
   pars = fit;
   perr = werr;
   mods[0].print_pars(fit, werr);

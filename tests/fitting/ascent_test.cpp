@@ -65,12 +65,14 @@ scripted::rule steps(std::vector<double> gradient, std::vector<double> logL) {
 
 TEST(Ascent, PrintsTraceSummaryAndTableInTheirFormat) {
   // Quadratic maximum at (1.5, -0.25), Fisher diag(4, 1): one exact step
-  // reaches it, the second pass has a zero gradient and a zero step.
+  // reaches it, the second pass has a zero gradient and a zero step, but the
+  // log-likelihood rose by 2.5 in it, so a third pass confirms the maximum.
   Mod<scripted> fitter = scripted_fitter(2, quadratic(-10.0, {1.5, -0.25}, {4, 0, 0, 1}));
   run r = optimize(fitter, vec({0.5, 0.75}));
   EXPECT_EQ(r.out,
             "1 1 -12.5 1.5 -0.25 \n"
             "2 0 -10 1.5 -0.25 \n"
+            "3 0 -10 1.5 -0.25 \n"
             "---------------------------------------\n"
             "1.5 -0.25 \n"
             "0.5 1 \n"
@@ -150,9 +152,9 @@ TEST(Ascent, NaNPassesPrintNothingAndBackOffFromTheLastParametersThatGaveANumber
       // After a step of 0.5 from 1: back to 1 + 0.05, then 1 + 0.005.
       {"after a step",
        {0.5, 0.5, 0.5, 0.0},
-       {-5.0, nan, nan, -4.0},
+       {-4.0, nan, nan, -4.0},
        {1.0, 1.5, 1.05, 1.005},
-       {"1 0.5 -5 1.5 ", "4 0 -4 1.005 "}},
+       {"1 0.5 -4 1.5 ", "4 0 -4 1.005 "}},
   };
   for (const nan_case& c : cases) {
     SCOPED_TRACE(c.name);
