@@ -114,7 +114,8 @@ class Mod {
   // Work state of the expansion (scoring::kMaxDoublings), sized once per ascent.
   struct expansion {
     explicit expansion(int npar);
-    bool on = false;         // the step condition was met while the log-likelihood rose
+    bool armed = false;      // the step condition was met while the log-likelihood rose...
+    bool on = false;         // ...and once more: the passes search
     bool searched = false;   // the previous pass searched: this one takes the plain step
     bool have_mark = false;  // mark holds the parameters of the previous search
     alglib::real_1d_array zero, mark, move, base, trial, step;
@@ -352,7 +353,14 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
     const bool settled = !have_prev || !(dL >= kStopRise);
     const bool small_step = step.dpmax < kStopStep;
     const bool converged = small_step && settled;
-    if (small_step && !settled && !step.singular) grow.on = true;
+    // A small step after a large gain is the last step of a quadratic
+    // approach to the maximum: the plain step is taken, and the next pass
+    // shows whether the log-likelihood has settled. Met a second time, the
+    // step condition with the log-likelihood still rising marks a ridge.
+    if (small_step && !settled && !step.singular) {
+      grow.on = grow.armed;
+      grow.armed = true;
+    }
 
     for (int i = 0; i < npar; ++i) p0[i] = p[i];
     // Once expanding, the searches take the place of the damping of slow passes.
