@@ -19,10 +19,9 @@
 // science test ascent_reaches_maximum_test quotes its numbers.
 
 #include <ap.h>
-
-#include <cmath>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -88,11 +87,17 @@ double line_search(F& fit, const vec& p, const vec& d, double L0, double& best) 
     const double x = left ? b - r * (b - a) : b + r * (c - b);
     const double fx = value(fit, along(p, d, x));
     if (fx > fb) {
-      if (left) c = b; else a = b;
+      if (left)
+        c = b;
+      else
+        a = b;
       b = x;
       fb = fx;
     } else {
-      if (left) a = x; else c = x;
+      if (left)
+        a = x;
+      else
+        c = x;
     }
   }
   (void)fa;
@@ -200,7 +205,8 @@ int main(int argc, char** argv) {
       for (int k = 0; k < nfq; ++k) s[nfq + k] += shift;
       double m = 0.0;
       const double L = lag_stationary(lag, s, m);
-      if (m < 1e-12 && (std::isnan(lag_ref) || std::fabs(L - r.lagL) < std::fabs(lag_ref - r.lagL))) {
+      if (m < 1e-12 &&
+          (std::isnan(lag_ref) || std::fabs(L - r.lagL) < std::fabs(lag_ref - r.lagL))) {
         lag_ref = L;
         lag_m = m;
       }
@@ -220,8 +226,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     dup2(out_fd, 1);
     std::cout.rdbuf(cout_buf);
-    std::cout << path << " lag " << r.lagL << " " << lag_ref << " " << lag_m << " joint " << r.jointL
-              << " " << best << " " << from << std::endl;
+    std::cout << path << " lag " << r.lagL << " " << lag_ref << " " << lag_m << " joint "
+              << r.jointL << " " << best << " " << from << std::endl;
   }
   return 0;
 }

@@ -27,7 +27,7 @@ struct staged_fits {
   alglib::real_1d_array psds;   // 2 nfq: the two fitted log10 spectra (the lag model's fixed part)
   alglib::real_1d_array lpars;  // 2 nfq: the lag fit
   alglib::real_1d_array lag_start;
-  alglib::real_1d_array joint;  // 4 nfq: the joint ascent's end
+  alglib::real_1d_array joint;        // 4 nfq: the joint ascent's end
   alglib::real_1d_array joint_start;  // 4 nfq: the staged vector it starts from
   double lagL = std::numeric_limits<double>::quiet_NaN();    // optimize's result
   double jointL = std::numeric_limits<double>::quiet_NaN();  // optimize's result

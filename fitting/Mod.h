@@ -106,6 +106,16 @@ class Mod {
     // still rising when it is at least scoring::kStopRise.
     double rise = std::numeric_limits<double>::quiet_NaN();
     bool still_rising() const { return rise >= scoring::kStopRise; }
+    // A pass that gave a number: its Fisher matrix (npar x npar), and whether
+    // every entry is finite.
+    void keep_fisher(const alglib::real_2d_array& fisher, int npar) {
+      had_number = true;
+      bool finite = true;
+      for (int i = 0; i < npar && finite; ++i)
+        for (int j = 0; j < npar; ++j) finite = finite && std::isfinite(fisher[i][j]);
+      last_fisher = fisher;
+      last_fisher_finite = finite;
+    }
   };
   // The passes of the ascent from p, which ends at the last parameters. With
   // ifix < 0 every parameter is free unless its gradient is negligible; with
@@ -114,6 +124,14 @@ class Mod {
   // Work state of the expansion (scoring::kMaxDoublings), sized once per ascent.
   struct expansion {
     explicit expansion(int npar);
+    // The step condition met while the log-likelihood rose. A small step
+    // after a large gain is the last step of a quadratic approach to the
+    // maximum: the plain step is taken, and the next pass shows whether the
+    // log-likelihood has settled. Met a second time, it marks a ridge.
+    void arm() {
+      on = armed;
+      armed = true;
+    }
     bool armed = false;      // the step condition was met while the log-likelihood rose...
     bool on = false;         // ...and once more: the passes search
     bool searched = false;   // the previous pass searched: this one takes the plain step
@@ -129,8 +147,8 @@ class Mod {
   // the best of 2, 4, ..., then plus the best multiple 1, 2, 4, ... of the
   // move since the previous search, each kept only where it raises the
   // log-likelihood logL at p.
-  void expand_step(int it, const alglib::real_1d_array& p, double logL,
-                   alglib::real_1d_array& dpar, expansion& x);
+  void expand_step(int it, const alglib::real_1d_array& p, double logL, alglib::real_1d_array& dpar,
+                   expansion& x);
   // Curvature errors of a fit that ended without a usable full solve: the
   // inverse of its last pass's Fisher matrix into inv. False, with the reason
   // in why, when there is no such pass or its matrix is not finite or cannot
@@ -251,8 +269,7 @@ Mod<T>::expansion::expansion(int npar) {
 
 template <class T>
 double Mod<T>::line_scale(int it, const alglib::real_1d_array& p, const alglib::real_1d_array& base,
-                          const alglib::real_1d_array& dir, int first, double& best,
-                          expansion& x) {
+                          const alglib::real_1d_array& dir, int first, double& best, expansion& x) {
   double scale = 0.0;
   for (int k = first; k <= scoring::kMaxDoublings; ++k) {
     const double s = std::ldexp(1.0, k);
@@ -330,13 +347,7 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
     }
     const double dL = logL - prevL;
     end.rise = have_prev ? dL : std::numeric_limits<double>::quiet_NaN();
-    end.had_number = true;
-    // Kept before a full solve overwrites it with its factor.
-    bool finite = true;
-    for (int i = 0; i < npar && finite; ++i)
-      for (int j = 0; j < npar; ++j) finite = finite && std::isfinite(fisher[i][j]);
-    end.last_fisher = fisher;
-    end.last_fisher_finite = finite;
+    end.keep_fisher(fisher, npar);  // before a full solve overwrites it with its factor
 
     const scoring_solver::result step = solver.solve(ifix, gradient, fisher, dpar);
     if (!step.reduced && !step.singular) {
@@ -353,14 +364,7 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
     const bool settled = !have_prev || !(dL >= kStopRise);
     const bool small_step = step.dpmax < kStopStep;
     const bool converged = small_step && settled;
-    // A small step after a large gain is the last step of a quadratic
-    // approach to the maximum: the plain step is taken, and the next pass
-    // shows whether the log-likelihood has settled. Met a second time, the
-    // step condition with the log-likelihood still rising marks a ridge.
-    if (small_step && !settled && !step.singular) {
-      grow.on = grow.armed;
-      grow.armed = true;
-    }
+    if (small_step && !settled && !step.singular) grow.arm();
 
     for (int i = 0; i < npar; ++i) p0[i] = p[i];
     // Once expanding, the searches take the place of the damping of slow passes.
@@ -451,8 +455,8 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
   }
   if (end.still_rising())
     warn("the fit ended at pass " + std::to_string(end.it) +
-         " with its log-likelihood still rising: by " + fit_number(end.rise) + " in that pass, to " +
-         fit_number(end.logL));
+         " with its log-likelihood still rising: by " + fit_number(end.rise) +
+         " in that pass, to " + fit_number(end.logL));
   if (!end.stopped)
     warn("the fit did not converge in " + std::to_string(scoring::kMaxPass) +
          " passes: its values and errors are not those of a maximum");
@@ -488,8 +492,8 @@ double Mod<T>::opti(alglib::real_1d_array pars, alglib::real_1d_array /*perr*/, 
   }
   if (!in_scan_ && end.still_rising())
     warn(held + " ended at pass " + std::to_string(end.it) +
-         " with its log-likelihood still rising: by " + fit_number(end.rise) + " in that pass, to " +
-         fit_number(end.logL));
+         " with its log-likelihood still rising: by " + fit_number(end.rise) +
+         " in that pass, to " + fit_number(end.logL));
   if (!end.stopped)
     warn(held + " did not converge in " + std::to_string(scoring::kMaxPass) + " passes");
   return end.logL;

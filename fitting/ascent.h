@@ -103,8 +103,7 @@ class scoring_solver {
     held_.clear();
     free_.clear();
     for (int i = 0; i < npar_; ++i) {
-      const bool hold =
-          ifix >= 0 ? i == ifix : std::fabs(gradient[i]) < scoring::kGradientFloor;
+      const bool hold = ifix >= 0 ? i == ifix : std::fabs(gradient[i]) < scoring::kGradientFloor;
       (hold ? held_ : free_).push_back(i);
     }
   }
@@ -170,8 +169,7 @@ class scoring_solver {
 // without such a cycle takes exactly its plain steps.
 class clamp_cycle_guard {
  public:
-  explicit clamp_cycle_guard(int npar)
-      : last_sign_(npar, 0), cap_(npar, HUGE_VAL), npar_(npar) {
+  explicit clamp_cycle_guard(int npar) : last_sign_(npar, 0), cap_(npar, HUGE_VAL), npar_(npar) {
     tp_.setlength(npar);
     td_.setlength(npar);
   }

@@ -122,10 +122,10 @@ TEST(Ascent, DampsStepsOnlyFromPassElevenAndOnlyWhenTheGainIsBelowTwo) {
     EXPECT_NE(r.err.find("tdspec: warning: the fit did not converge in 400 passes"),
               std::string::npos);
     // ...and, where the log-likelihood still rose in the last pass, by how much.
-    const std::string rising = "tdspec: warning: the fit ended at pass 400 with its "
-                               "log-likelihood still rising: by " +
-                               fit_number(rise) + " in that pass, to " +
-                               fit_number(-1000.0 + rise * 400) + "\n";
+    const std::string rising =
+        "tdspec: warning: the fit ended at pass 400 with its "
+        "log-likelihood still rising: by " +
+        fit_number(rise) + " in that pass, to " + fit_number(-1000.0 + rise * 400) + "\n";
     EXPECT_EQ(r.err.find(rising) != std::string::npos, rise > 0.0) << r.err;
   }
 }
