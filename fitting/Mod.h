@@ -364,7 +364,7 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
     const bool settled = !have_prev || !(dL >= kStopRise);
     const bool small_step = step.dpmax < kStopStep;
     const bool converged = small_step && settled;
-    if (small_step && !settled && !step.singular) grow.arm();
+    if (small_step && !settled && !step.singular && gradient_is_exact<T>::value) grow.arm();
 
     for (int i = 0; i < npar; ++i) p0[i] = p[i];
     // Once expanding, the searches take the place of the damping of slow passes.

@@ -10,6 +10,7 @@
 #include <solvers.h>
 
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "models/step.h"
@@ -25,10 +26,11 @@ constexpr double kStopStep = step_rules::kStopStep;
 // overstates the curvature along some direction (a ridge, such as a bin whose
 // coherence is close to 1), not that the maximum is reached.
 constexpr double kStopRise = 1e-3;
-// From the first pass that meets the step condition with the log-likelihood
-// still moving, every pass also tries its step scaled by 2, 4, ... up to
-// 2^kMaxDoublings (plain evaluations, no gradient), and takes the scale that
-// raises the log-likelihood the most.
+// Once the step condition has twice been met with the log-likelihood still
+// rising, the ascent of a model whose gradient is exact tries, every other
+// pass, its step scaled by 2, 4, ... up to 2^kMaxDoublings, then plus
+// multiples of the move since the previous search (plain evaluations, no
+// gradient), and takes what raises the log-likelihood most.
 constexpr int kMaxDoublings = 12;
 // A parameter whose |gradient| is below this waits while the others move.
 constexpr double kGradientFloor = 1e-5;
@@ -45,6 +47,20 @@ constexpr double kBackOff = 10.0;
 // prevL before the first number, and dpmax before any step component.
 constexpr double kNoValue = -1e20;
 }  // namespace scoring
+
+// Whether model T's gradient is that of its log-likelihood (T declares
+// kGradientIsExact true). The power-spectrum and lag models leave their
+// extension terms out of the gradient: their fits end where that gradient
+// vanishes, which is not the maximum, so a search for a higher
+// log-likelihood would lead them away from it.
+template <class T, class = void>
+struct gradient_is_exact {
+  static constexpr bool value = false;
+};
+template <class T>
+struct gradient_is_exact<T, std::void_t<decltype(T::kGradientIsExact)>> {
+  static constexpr bool value = T::kGradientIsExact;
+};
 
 // F^-1 of the symmetric positive-definite F (lower triangle read, overwritten
 // by its Cholesky factor), n x n, against the identity ident. False when F

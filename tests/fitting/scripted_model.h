@@ -68,6 +68,9 @@ class scripted : public mod {
     return logL;
   }
 
+  // The rules the tests write give the gradient of their log-likelihood.
+  static constexpr bool kGradientIsExact = true;
+
   rule the_rule;
   double clamp = 0.0;
   int first = 0, end = 0;
