@@ -13,32 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "fitting/ascent.h"
 #include "fitting/warning.h"
 #include "models/fit_output.h"
 #include "models/lcurve.h"
 #include "models/parallel.h"
-
-// Rules of the Fisher-scoring ascent.
-namespace scoring {
-// Passes per ascent; a fit that has not met the stop test by then is reported.
-constexpr int kMaxPass = 400;
-// Converged once every step component is smaller than this.
-constexpr double kStopStep = 1e-3;
-// A parameter whose |gradient| is below this waits while the others move.
-constexpr double kGradientFloor = 1e-5;
-// The first passes may climb fast from poor start values; damping starts here.
-constexpr int kDampFromPass = 11;
-// From then on, a pass that gained less than this has its step damped...
-constexpr double kDampRise = 2.0;
-// ...by this factor.
-constexpr double kDampFactor = 0.5;
-// Back-off step before any pass gave a number, as a fraction of the start values.
-constexpr double kStartStep = 0.01;
-// Each NaN log-likelihood in a row shrinks the retreat from p0 by this factor.
-constexpr double kBackOff = 10.0;
-// prevL before the first number, and dpmax before any step component.
-constexpr double kNoValue = -1e20;
-}  // namespace scoring
 
 // Rules of the profile-likelihood scan.
 namespace profile {
@@ -123,11 +102,54 @@ class Mod {
     bool last_fisher_finite = false;
     bool had_number = false;   // some pass gave a log-likelihood that is a number
     int last_number_pass = 0;  // the last pass that gave a number
+    // Change of the log-likelihood in the last pass that gave a number, over
+    // the one before (NaN when there was no earlier number); the ascent ended
+    // still rising when it is at least scoring::kStopRise.
+    double rise = std::numeric_limits<double>::quiet_NaN();
+    bool still_rising() const { return rise >= scoring::kStopRise; }
+    // A pass that gave a number: its Fisher matrix (npar x npar), and whether
+    // every entry is finite.
+    void keep_fisher(const alglib::real_2d_array& fisher, int npar) {
+      had_number = true;
+      bool finite = true;
+      for (int i = 0; i < npar && finite; ++i)
+        for (int j = 0; j < npar; ++j) finite = finite && std::isfinite(fisher[i][j]);
+      last_fisher = fisher;
+      last_fisher_finite = finite;
+    }
   };
   // The passes of the ascent from p, which ends at the last parameters. With
   // ifix < 0 every parameter is free unless its gradient is negligible; with
   // ifix >= 0 parameter ifix is held and every pass solves for the others.
   void ascend(alglib::real_1d_array& p, int ifix, ascent_end& end);
+  // Work state of the expansion (scoring::kMaxDoublings), sized once per ascent.
+  struct expansion {
+    explicit expansion(int npar);
+    // The step condition met while the log-likelihood rose. A small step
+    // after a large gain is the last step of a quadratic approach to the
+    // maximum: the plain step is taken, and the next pass shows whether the
+    // log-likelihood has settled. Met a second time, it marks a ridge.
+    void arm() {
+      on = armed;
+      armed = true;
+    }
+    bool armed = false;      // the step condition was met while the log-likelihood rose...
+    bool on = false;         // ...and once more: the passes search
+    bool searched = false;   // the previous pass searched: this one takes the plain step
+    bool have_mark = false;  // mark holds the parameters of the previous search
+    alglib::real_1d_array zero, mark, move, base, trial, step;
+  };
+  // Largest scale s = 2^k, k from first to kMaxDoublings, doubling while the
+  // log-likelihood at the model's step base + s dir from p still grows above
+  // best (updated); 0 when the first scale gives no rise.
+  double line_scale(int it, const alglib::real_1d_array& p, const alglib::real_1d_array& base,
+                    const alglib::real_1d_array& dir, int first, double& best, expansion& x);
+  // The step of a searching pass, in place of dpar: the scoring step scaled by
+  // the best of 2, 4, ..., then plus the best multiple 1, 2, 4, ... of the
+  // move since the previous search, each kept only where it raises the
+  // log-likelihood logL at p.
+  void expand_step(int it, const alglib::real_1d_array& p, double logL, alglib::real_1d_array& dpar,
+                   expansion& x);
   // Curvature errors of a fit that ended without a usable full solve: the
   // inverse of its last pass's Fisher matrix into inv. False, with the reason
   // in why, when there is no such pass or its matrix is not finite or cannot
@@ -149,26 +171,12 @@ class Mod {
   bool in_scan_ = false;
   int held_fits_ = 0;
   int held_singular_ = 0;
+  // ...and those that ended with their log-likelihood still rising, with the
+  // largest such rise and the log-likelihood it came with.
+  int held_rising_ = 0;
+  double held_rise_ = 0.0;
+  double held_rise_logL_ = 0.0;
 };
-
-// F^-1 of the symmetric positive-definite F (lower triangle read, overwritten
-// by its Cholesky factor), n x n, against the identity ident. False when F
-// cannot be factorised or the solver does not report success.
-inline bool invert_fisher(alglib::real_2d_array& f, int n, const alglib::real_2d_array& ident,
-                          alglib::real_2d_array& inv, alglib::ae_int_t& status,
-                          alglib::densesolverreport& report) {
-  if (!alglib::spdmatrixcholesky(f, n, false)) return false;
-  alglib::spdmatrixcholeskysolvem(f, n, false, ident, n, status, report, inv);
-  if (status != 1) return false;
-  // A Fisher matrix whose entries fell into the subnormal range (the powers
-  // 10^p of bins that ran off towards zero multiply in pairs) has an inverse
-  // beyond the largest double: a step or an error taken from it would be
-  // inf or nan, so the matrix counts as singular.
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      if (!std::isfinite(inv[i][j])) return false;
-  return true;
-}
 
 template <class T>
 void Mod<T>::check_segments(std::size_t n1, std::size_t n2) const {
@@ -255,30 +263,76 @@ inline std::string fit_number(double v) {
 }
 
 template <class T>
+Mod<T>::expansion::expansion(int npar) {
+  for (alglib::real_1d_array* v : {&zero, &mark, &move, &base, &trial, &step}) v->setlength(npar);
+  for (int i = 0; i < npar; ++i) zero[i] = 0.0;
+}
+
+template <class T>
+double Mod<T>::line_scale(int it, const alglib::real_1d_array& p, const alglib::real_1d_array& base,
+                          const alglib::real_1d_array& dir, int first, double& best, expansion& x) {
+  double scale = 0.0;
+  for (int k = first; k <= scoring::kMaxDoublings; ++k) {
+    const double s = std::ldexp(1.0, k);
+    for (int i = 0; i < npar; ++i) {
+      x.trial[i] = p[i];
+      x.step[i] = base[i] + s * dir[i];
+    }
+    // The model's own rule, clamp and all: the point tried is the point taken.
+    mods[0].step_pars(it, x.step, x.trial);
+    const double L = loglikelihood(x.trial);
+    if (!(L > best)) break;
+    best = L;
+    scale = s;
+  }
+  return scale;
+}
+
+template <class T>
+void Mod<T>::expand_step(int it, const alglib::real_1d_array& p, double logL,
+                         alglib::real_1d_array& dpar, expansion& x) {
+  // Along a ridge the scoring step covers only the fraction of the way that
+  // the observed curvature is of the Fisher matrix's: scale it up.
+  double best = logL;
+  double scale = line_scale(it, p, x.zero, dpar, 1, best, x);
+  if (scale == 0.0) scale = 1.0;
+  // Successive steps zigzag across a curved ridge; the move over the last
+  // search and the plain pass after it points along the ridge.
+  double along = 0.0;
+  if (x.have_mark) {
+    for (int i = 0; i < npar; ++i) {
+      x.move[i] = p[i] - x.mark[i];
+      x.base[i] = scale * dpar[i];
+    }
+    along = line_scale(it, p, x.base, x.move, 0, best, x);
+  }
+  for (int i = 0; i < npar; ++i) x.mark[i] = p[i];
+  x.have_mark = true;
+  if (scale != 1.0)
+    for (int i = 0; i < npar; ++i) dpar[i] *= scale;
+  if (along != 0.0)
+    for (int i = 0; i < npar; ++i) dpar[i] += along * x.move[i];
+}
+
+template <class T>
 void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
   using namespace scoring;
-  alglib::real_1d_array p0, dpar, gradient, gb;
-  alglib::real_2d_array fisher, fisher_inv, identity, fb, xb, ib;
+  alglib::real_1d_array p0, dpar, gradient;
+  alglib::real_2d_array fisher;
   p0.setlength(npar);
   dpar.setlength(npar);
   gradient.setlength(npar);
   fisher.setlength(npar, npar);
-  fisher_inv.setlength(npar, npar);
-  identity.setlength(npar, npar);
   for (int i = 0; i < npar; ++i) {
     // A held parameter stays at its value through the back-offs as well.
     dpar[i] = i == ifix ? 0.0 : kStartStep * p[i];
     p0[i] = p[i];
     gradient[i] = 0.0;
-    for (int j = 0; j < npar; ++j) {
-      identity[i][j] = (i == j) ? 1.0 : 0.0;
-      fisher_inv[i][j] = 0.0;
-    }
   }
-  alglib::ae_int_t status = 0;
-  alglib::densesolverreport report;
-  std::vector<int> held, free;
-  int reduced_size = -1;  // size of the reduced arrays; resized only when it changes
+  scoring_solver solver(npar);
+  clamp_cycle_guard guard(npar);
+  bool have_prev = false;  // some earlier pass gave a number
+  expansion grow(npar);
   double prevL = kNoValue;
   double logL = 0.0;
   int it = 1;
@@ -293,85 +347,51 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
       continue;
     }
     const double dL = logL - prevL;
-    end.had_number = true;
+    end.rise = have_prev ? dL : std::numeric_limits<double>::quiet_NaN();
     end.last_number_pass = it;
-    // Kept before a full solve overwrites it with its factor.
-    bool finite = true;
-    for (int i = 0; i < npar && finite; ++i)
-      for (int j = 0; j < npar; ++j) finite = finite && std::isfinite(fisher[i][j]);
-    end.last_fisher = fisher;
-    end.last_fisher_finite = finite;
+    end.keep_fisher(fisher, npar);  // before a full solve overwrites it with its factor
 
-    // Split: a held ascent holds ifix; otherwise parameters whose gradient is
-    // negligible wait while the others move.
-    held.clear();
-    free.clear();
-    for (int i = 0; i < npar; ++i) {
-      const bool hold = ifix >= 0 ? i == ifix : std::fabs(gradient[i]) < kGradientFloor;
-      (hold ? held : free).push_back(i);
+    const scoring_solver::result step = solver.solve(ifix, gradient, fisher, dpar);
+    if (!step.reduced && !step.singular) {
+      end.fisher_inv = solver.inverse();
+      end.have_inv = true;
+      end.inv_pass = it;
     }
-    const bool reduced = ifix >= 0 || (!held.empty() && !free.empty());
-    bool singular = false;
-    double dpmax = kNoValue;
-    if (reduced) {
-      const int m = static_cast<int>(free.size());
-      if (m != reduced_size) {
-        fb.setlength(m, m);
-        xb.setlength(m, m);
-        ib.setlength(m, m);
-        gb.setlength(m);
-        for (int a = 0; a < m; ++a)
-          for (int b = 0; b < m; ++b) ib[a][b] = (a == b) ? 1.0 : 0.0;
-        reduced_size = m;
-      }
-      // Fisher matrix of the free parameters, from the lower triangle.
-      for (int a = 0; a < m; ++a) {
-        gb[a] = gradient[free[a]];
-        for (int b = 0; b < m; ++b)
-          fb[a][b] = free[a] >= free[b] ? fisher[free[a]][free[b]] : fisher[free[b]][free[a]];
-      }
-      singular = m > 0 && !invert_fisher(fb, m, ib, xb, status, report);
-      for (int a = 0; a < m; ++a) {
-        double step = 0.0;
-        if (!singular)
-          for (int b = 0; b < m; ++b) step += gb[b] * xb[a][b];
-        dpar[free[a]] = step;
-        if (std::fabs(step) > dpmax) dpmax = std::fabs(step);
-      }
-      for (int h : held) dpar[h] = 0.0;
-    } else {
-      singular = !invert_fisher(fisher, npar, identity, fisher_inv, status, report);
-      if (!singular) {
-        end.fisher_inv = fisher_inv;
-        end.have_inv = true;
-        end.inv_pass = it;
-      }
-      for (int c = 0; c < npar; ++c) {
-        double step = 0.0;
-        if (!singular)
-          for (int i = 0; i < npar; ++i) step += gradient[i] * fisher_inv[c][i];
-        dpar[c] = step;
-        if (std::fabs(step) > dpmax) dpmax = std::fabs(step);
-      }
-    }
-    if (singular) dpmax = 0.0;  // a zero step: the ascent stops here
+    // Settled unless the log-likelihood still rose. The first number has
+    // nothing to compare with, and a change that is not a number (an infinite
+    // log-likelihood) cannot be followed. A fall is no sign of a ridge: the
+    // power-spectrum and lag models leave their extension terms out of the
+    // gradient, so their fits end where that gradient vanishes, which may lie
+    // below a point they passed.
+    const bool settled = !have_prev || !(dL >= kStopRise);
+    const bool small_step = step.dpmax < kStopStep;
+    const bool converged = small_step && settled;
+    if (small_step && !settled && !step.singular && gradient_is_exact<T>::value) grow.arm();
 
     for (int i = 0; i < npar; ++i) p0[i] = p[i];
-    if (dL < kDampRise && it >= kDampFromPass)
+    // Once expanding, the searches take the place of the damping of slow passes.
+    if (dL < kDampRise && it >= kDampFromPass && !grow.on)
       for (int i = 0; i < npar; ++i) dpar[i] *= kDampFactor;
+    guard.apply(mods[0], it, p, dpar);
+    // Searching passes alternate with plain ones, whose scoring step settles
+    // the directions across the ridge that a long step has disturbed.
+    const bool search = grow.on && !grow.searched && !step.singular && !converged;
+    if (search) expand_step(it, p, logL, dpar, grow);
+    grow.searched = search;
     mods[0].step_pars(it, dpar, p);
-    print_trace_line(it, dpmax, logL, p, npar);
-    if (singular) {
+    print_trace_line(it, step.dpmax, logL, p, npar);
+    if (step.singular) {
       end.singular = true;
-      end.singular_reduced = reduced;
+      end.singular_reduced = step.reduced;
       end.stopped = true;
       break;
     }
-    if (dpmax < kStopStep) {
+    if (converged) {
       end.stopped = true;
       break;
     }
     prevL = logL;
+    have_prev = true;
   }
   end.logL = logL;
   end.it = it > kMaxPass ? kMaxPass : it;
@@ -393,8 +413,7 @@ bool Mod<T>::last_pass_inverse(const ascent_end& end, alglib::real_2d_array& inv
   alglib::real_2d_array f = end.last_fisher, ident;
   ident.setlength(npar, npar);
   inv.setlength(npar, npar);
-  for (int i = 0; i < npar; ++i)
-    for (int j = 0; j < npar; ++j) ident[i][j] = (i == j) ? 1.0 : 0.0;
+  set_identity(ident, npar);
   alglib::ae_int_t status = 0;
   alglib::densesolverreport report;
   if (invert_fisher(f, npar, ident, inv, status, report)) return true;
@@ -472,6 +491,10 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
               " with values or errors that are not finite: " + bad;
   }
   if (!cause.empty()) warn(cause);
+  if (end.still_rising())
+    warn("the fit ended at pass " + std::to_string(end.it) +
+         " with its log-likelihood still rising: by " + fit_number(end.rise) +
+         " in that pass, to " + fit_number(end.logL));
   if (!ran_out.empty()) warn(ran_out);
 
   print_fit_summary(pars, perr, end.gradient, npar);
@@ -488,9 +511,20 @@ double Mod<T>::opti(alglib::real_1d_array pars, alglib::real_1d_array /*perr*/, 
   if (in_scan_) {
     ++held_fits_;
     if (end.singular) ++held_singular_;
+    if (end.still_rising()) {
+      ++held_rising_;
+      if (!(end.rise <= held_rise_)) {
+        held_rise_ = end.rise;
+        held_rise_logL_ = end.logL;
+      }
+    }
   } else if (end.singular) {
     warn(held + " stopped on a singular Fisher matrix at pass " + std::to_string(end.it));
   }
+  if (!in_scan_ && end.still_rising())
+    warn(held + " ended at pass " + std::to_string(end.it) +
+         " with its log-likelihood still rising: by " + fit_number(end.rise) +
+         " in that pass, to " + fit_number(end.logL));
   // As for the fit itself: the passes that ran out may have ended in nan.
   const std::string passes = std::to_string(scoring::kMaxPass);
   if (!end.stopped && !end.had_number)
@@ -516,8 +550,25 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
            " held fits in the scan of " + par +
            " stopped on a singular Fisher matrix (a parameter the data do not constrain ran "
            "off); their profile values are those where they stopped");
+    if (held_rising_ > 0)
+      warn(std::to_string(held_rising_) + " of " + std::to_string(held_fits_) +
+           " held fits in the scan of " + par +
+           " ended with their log-likelihood still rising: by up to " + fit_number(held_rise_) +
+           " in their last pass (to " + fit_number(held_rise_logL_) + ")");
     held_fits_ = 0;
     held_singular_ = 0;
+    held_rising_ = 0;
+    held_rise_ = 0.0;
+  };
+  // The best profile value of the scan: above L0, the fit was not at the maximum.
+  double best_held = -HUGE_VAL, best_x = 0.0;
+  int best_j = -1;
+  auto note_held = [&](double L, int j, double x) {
+    if (L > best_held) {
+      best_held = L;
+      best_j = j;
+      best_x = x;
+    }
   };
   for (int j = first; j < end; ++j) {
     std::cout << "\n******* par " << j << " *******\n" << std::endl;
@@ -525,6 +576,8 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
     in_scan_ = true;
     held_fits_ = 0;
     held_singular_ = 0;
+    held_rising_ = 0;
+    held_rise_ = 0.0;
     const double x0 = pars[j];
     const double s = werr[j];
     trial = fit;
@@ -546,6 +599,7 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
       xk = x0 + k * s;
       trial[j] = xk;
       const double Lk = opti(trial, perr, j);
+      note_held(Lk, j, xk);
       k += dir;
       d = 2.0 * (L0 - Lk);
       ++points;
@@ -572,6 +626,7 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
       x = mid;
       trial[j] = x;
       const double Lm = opti(trial, perr, j);
+      note_held(Lm, j, x);
       d = 2.0 * (L0 - Lm);
       std::cout << "+++ " << L0 << " " << Lm << " " << x0 << " " << x << " " << d << std::endl;
       if (d < kDelta)
@@ -591,6 +646,11 @@ void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, in
     report_singular(par);
   }
   in_scan_ = false;
+  if (best_held >= L0 + scoring::kStopRise)
+    warn("the fit's log-likelihood " + fit_number(L0) +
+         " is below the best that a held fit of its scan found, " + fit_number(best_held) +
+         " (parameter " + std::to_string(best_j) + " held at " + fit_number(best_x) +
+         "): the fit is not at the maximum, and its profile errors are measured from below it");
   pars = fit;
   perr = werr;
   mods[0].print_pars(fit, werr);

@@ -178,18 +178,6 @@ void to_cross_spectrum(double* amp, double* phase, int nfq) {
   }
 }
 
-void damped_step(int npar, int it, int full_step_pass, double max_step, alglib::real_1d_array& dpar,
-                 alglib::real_1d_array& pars) {
-  // Early passes move by a tenth of the clamped step.
-  constexpr double kDampedDivisor = 10.0;
-  const double d = it < full_step_pass ? kDampedDivisor : 1.0;
-  for (int i = 0; i < npar; ++i) {
-    if (dpar[i] > max_step) dpar[i] = max_step;
-    if (dpar[i] < -max_step) dpar[i] = -max_step;
-    pars[i] += dpar[i] / d;
-  }
-}
-
 void mirror_block(alglib::real_2d_array& a, int r0, int r1, int c0, int c1) {
   tiled_transpose(a, r0, r1, c0, c1, true, a);
 }

@@ -71,13 +71,6 @@ void fill_derivative(mod& m, int j, const alglib::real_1d_array& pars);
 // A_k sin phi_k).
 void to_cross_spectrum(double* amp, double* phase, int nfq);
 
-// Damped ascent step of the pair models, for i in [0, npar): dpar[i] is
-// clamped into [-max_step, max_step] in place (strict tests, a NaN passes),
-// then pars[i] += dpar[i] / d with d = 10 for passes it < full_step_pass and
-// d = 1 from then on.
-void damped_step(int npar, int it, int full_step_pass, double max_step, alglib::real_1d_array& dpar,
-                 alglib::real_1d_array& pars);
-
 // Copies a(i, l) to a(l, i) for rows i in [r0, r1) and columns l in [c0, c1)
 // with l < i: the lower triangle of a diagonal block, or a whole block below
 // the diagonal, into its mirror.

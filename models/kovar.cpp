@@ -4,19 +4,9 @@
 
 #include "models/blocks.h"
 #include "models/phase.h"
+#include "models/step.h"
 
 namespace {
-
-// Largest change of a parameter in one ascent pass: three decades of power
-// or amplitude, or about half a turn of phase.
-constexpr double kMaxLogStep = 3.0;
-// Passes before this one take a tenth of the scoring step, while the joint
-// likelihood is still far from quadratic.
-constexpr int kLog10FullStepPass = 5;
-// The linear form moves powers and amplitudes in their own units, hence a
-// wide clamp and a longer damped start.
-constexpr double kMaxLinearStep = 3000.0;
-constexpr int kLinearFullStepPass = 10;
 
 // The four parameter groups of the joint layout, nfq entries each.
 void fill_groups(int nfq, alglib::integer_1d_array& ip1, alglib::integer_1d_array& ip2,
@@ -94,7 +84,7 @@ void kovar10::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, i
 void kovar10::_dPhi(alglib::real_1d_array pars, int k) { fill_derivative(*this, iphi[k], pars); }
 
 void kovar10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
-  damped_step(npar, it, kLog10FullStepPass, kMaxLogStep, dpar, pars);
+  damped_step(npar, it, step_rules::kLog10FullStepPass, step_rules::kMaxLogStep, dpar, pars);
 }
 
 void kovar10::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
@@ -131,7 +121,7 @@ void kovar::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, icx
 void kovar::_dPhi(alglib::real_1d_array pars, int k) { fill_derivative(*this, iphi[k], pars); }
 
 void kovar::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
-  damped_step(npar, it, kLinearFullStepPass, kMaxLinearStep, dpar, pars);
+  damped_step(npar, it, step_rules::kLinearFullStepPass, step_rules::kMaxLinearStep, dpar, pars);
 }
 
 void kovar::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {

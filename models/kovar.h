@@ -25,6 +25,10 @@ class kovar10 : public mod {
   using mod::print_pars;
   void what_pars(int& first, int& end) override;  // the phases: [3 nfq, 4 nfq)
 
+  // Without extension terms the gradient is that of the log-likelihood, so
+  // an ascent may search along its step for a higher log-likelihood.
+  static constexpr bool kGradientIsExact = true;
+
   int n_lc1;
   alglib::integer_1d_array ip1;   // ip1[k] = k
   alglib::integer_1d_array ip2;   // ip2[k] = nfq + k

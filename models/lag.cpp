@@ -4,19 +4,9 @@
 
 #include "models/blocks.h"
 #include "models/phase.h"
+#include "models/step.h"
 
 namespace {
-
-// Largest change of a parameter in one ascent pass: three decades of
-// amplitude, or about half a turn of phase.
-constexpr double kMaxLogStep = 3.0;
-// The likelihood is far from quadratic in the phases at the start of a fit:
-// passes before this one take a tenth of the scoring step.
-constexpr int kLog10FullStepPass = 5;
-// The linear form moves amplitudes in their own units, hence a wide clamp and
-// a longer damped start.
-constexpr double kMaxLinearStep = 3000.0;
-constexpr int kLinearFullStepPass = 10;
 
 // Parameters below nfq are log10 or linear amplitudes, the rest phases.
 template <class Pair>
@@ -67,7 +57,7 @@ void lag10::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, icx
 void lag10::_dPhi(alglib::real_1d_array pars, int k) { fill_derivative(*this, iphi[k], pars); }
 
 void lag10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
-  damped_step(npar, it, kLog10FullStepPass, kMaxLogStep, dpar, pars);
+  damped_step(npar, it, step_rules::kLog10FullStepPass, step_rules::kMaxLogStep, dpar, pars);
 }
 
 void lag10::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
@@ -116,7 +106,7 @@ void lag::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, icx[k
 void lag::_dPhi(alglib::real_1d_array pars, int k) { fill_derivative(*this, iphi[k], pars); }
 
 void lag::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
-  damped_step(npar, it, kLinearFullStepPass, kMaxLinearStep, dpar, pars);
+  damped_step(npar, it, step_rules::kLinearFullStepPass, step_rules::kMaxLinearStep, dpar, pars);
 }
 
 void lag::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {

@@ -5,6 +5,7 @@
 #include "models/cholesky.h"
 #include "models/fit_output.h"
 #include "models/mod.h"
+#include "models/step.h"
 #include "models/tiled.h"
 
 namespace {
@@ -12,8 +13,6 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 // Value of the log-likelihood when the covariance is not positive definite.
 constexpr double kNotPositiveDefinite = -1e20;
-// The single-model ascent stops once no step component exceeds this.
-constexpr double kStopStep = 1e-3;
 constexpr int kMaxPasses = 200;
 
 // From the Cholesky factor L in m.cov: log-determinant, C^-1 x into cinv_x by
@@ -143,8 +142,8 @@ void mod::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
   for (int i = 0; i < npar; ++i) {
     p[i] = pars[i];
     dpar[i] = 0.0;
-    for (int j = 0; j < npar; ++j) identity[i][j] = (i == j) ? 1.0 : 0.0;
   }
+  set_identity(identity, npar);
 
   for (int it = 1; it <= kMaxPasses; ++it) {
     double L;
@@ -161,7 +160,7 @@ void mod::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
     step_pars(it, dpar, p);
 
     print_trace_line(it, dpmax, L, p, npar);
-    if (dpmax < kStopStep) break;
+    if (dpmax < step_rules::kStopStep) break;
   }
 
   for (int i = 0; i < npar; ++i) {

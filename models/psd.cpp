@@ -3,14 +3,7 @@
 #include <cmath>
 
 #include "models/blocks.h"
-
-namespace {
-
-// Largest change of a log10 power in one ascent pass: three decades, so a
-// poorly conditioned Fisher matrix cannot throw a bin's power out of range.
-constexpr double kMaxLogStep = 3.0;
-
-}  // namespace
+#include "models/step.h"
 
 psd10::psd10(lcurve lc1, alglib::real_1d_array fqL) {
   load_single(*this, lc1);
@@ -29,12 +22,8 @@ void psd10::_C(alglib::real_1d_array pars) {
 
 void psd10::_dC(alglib::real_1d_array pars, int j) { fill_derivative(*this, j, pars); }
 
-void psd10::step_pars(int /*it*/, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
-  for (int i = 0; i < npar; ++i) {
-    if (dpar[i] > kMaxLogStep) dpar[i] = kMaxLogStep;
-    if (dpar[i] < -kMaxLogStep) dpar[i] = -kMaxLogStep;
-    pars[i] += dpar[i];
-  }
+void psd10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
+  damped_step(npar, it, step_rules::kFullStepFromStart, step_rules::kMaxLogStep, dpar, pars);
 }
 
 psd::psd(lcurve lc1, alglib::real_1d_array fqL) {

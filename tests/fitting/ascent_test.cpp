@@ -65,12 +65,14 @@ scripted::rule steps(std::vector<double> gradient, std::vector<double> logL) {
 
 TEST(Ascent, PrintsTraceSummaryAndTableInTheirFormat) {
   // Quadratic maximum at (1.5, -0.25), Fisher diag(4, 1): one exact step
-  // reaches it, the second pass has a zero gradient and a zero step.
+  // reaches it, the second pass has a zero gradient and a zero step, but the
+  // log-likelihood rose by 2.5 in it, so a third pass confirms the maximum.
   Mod<scripted> fitter = scripted_fitter(2, quadratic(-10.0, {1.5, -0.25}, {4, 0, 0, 1}));
   run r = optimize(fitter, vec({0.5, 0.75}));
   EXPECT_EQ(r.out,
             "1 1 -12.5 1.5 -0.25 \n"
             "2 0 -10 1.5 -0.25 \n"
+            "3 0 -10 1.5 -0.25 \n"
             "---------------------------------------\n"
             "1.5 -0.25 \n"
             "0.5 1 \n"
@@ -119,7 +121,63 @@ TEST(Ascent, DampsStepsOnlyFromPassElevenAndOnlyWhenTheGainIsBelowTwo) {
     EXPECT_EQ(out[399].substr(0, 4), "400 ");
     EXPECT_NE(r.err.find("tdspec: warning: the fit did not converge in 400 passes"),
               std::string::npos);
+    // ...and, where the log-likelihood still rose in the last pass, by how much.
+    const std::string rising =
+        "tdspec: warning: the fit ended at pass 400 with its "
+        "log-likelihood still rising: by " +
+        fit_number(rise) + " in that pass, to " + fit_number(-1000.0 + rise * 400) + "\n";
+    EXPECT_EQ(r.err.find(rising) != std::string::npos, rise > 0.0) << r.err;
   }
+}
+
+TEST(Ascent, ClimbsARidgeAlongWhichTheFisherMatrixOverstatesTheCurvature) {
+  // Quadratic log-likelihood with curvature H = f (u u' + eps v v') and
+  // Fisher matrix f I: along v = (1, -1) / sqrt 2 each scoring step covers
+  // only eps of the way. Started 0.5 along v and 0.01 along u from the
+  // maximum, the first step removes the offset along u (a gain of 50), and
+  // the second is below 1e-3: the plain rule stops there, 125 below the top.
+  const double f = 1e6, eps = 1e-3, c = -50.0;
+  const double a0 = 1.0, a1 = 2.0;
+  const double h_uu = f, h_vv = f * eps;
+  // H in the (p0, p1) basis: (h_uu + h_vv) / 2 on the diagonal, (h_uu - h_vv) / 2 off it.
+  const double hd = 0.5 * (h_uu + h_vv), ho = 0.5 * (h_uu - h_vv);
+  Mod<scripted> fitter =
+      scripted_fitter(2, [=](const alglib::real_1d_array& p, int, double& L,
+                             alglib::real_1d_array& g, alglib::real_2d_array& F) {
+        const double x0 = a0 - p[0], x1 = a1 - p[1];
+        g[0] = hd * x0 + ho * x1;
+        g[1] = ho * x0 + hd * x1;
+        L = c - 0.5 * (x0 * g[0] + x1 * g[1]);
+        F[0][0] = F[1][1] = f;
+        F[0][1] = F[1][0] = 0.0;
+      });
+  const double along = 0.5 / std::sqrt(2.0), across = 0.01 / std::sqrt(2.0);
+  run r = optimize(fitter, vec({a0 - along + across, a1 + along + across}));
+  // The searches along the step reach the top up to the doubling's grain
+  // (1024 for 1 / eps).
+  EXPECT_GT(r.logL, c - 0.1);
+  EXPECT_LT(fitter.mods[0].calls, 40);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Ascent, BreaksACycleOfTheStepClamp) {
+  // logL = -4 (x - 1.5)^2 with a Fisher matrix of 1 (an eighth of the
+  // curvature): from 0 the step is +12, clamped to +3; from 3 it is -12,
+  // clamped to -3, back to 0, for ever. The second clamp of opposite sign is
+  // halved, which lands on the maximum; one more pass sees that it settled.
+  Mod<scripted> fitter = scripted_fitter(
+      1,
+      [](const alglib::real_1d_array& p, int, double& L, alglib::real_1d_array& g,
+         alglib::real_2d_array& F) {
+        L = -4.0 * (p[0] - 1.5) * (p[0] - 1.5);
+        g[0] = 8.0 * (1.5 - p[0]);
+        F[0][0] = 1.0;
+      },
+      0, -1, step_rules::kMaxLogStep);
+  run r = optimize(fitter, vec({0.0}));
+  EXPECT_EQ(r.pars[0], 1.5);
+  EXPECT_EQ(fitter.mods[0].calls, 4);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(Ascent, StopsOnceTheLargestStepIsBelowAThousandthButNotAtIt) {
@@ -150,9 +208,9 @@ TEST(Ascent, NaNPassesPrintNothingAndBackOffFromTheLastParametersThatGaveANumber
       // After a step of 0.5 from 1: back to 1 + 0.05, then 1 + 0.005.
       {"after a step",
        {0.5, 0.5, 0.5, 0.0},
-       {-5.0, nan, nan, -4.0},
+       {-4.0, nan, nan, -4.0},
        {1.0, 1.5, 1.05, 1.005},
-       {"1 0.5 -5 1.5 ", "4 0 -4 1.005 "}},
+       {"1 0.5 -4 1.5 ", "4 0 -4 1.005 "}},
   };
   for (const nan_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -318,3 +318,26 @@ TEST(ProfileErrors, ReportHeldFitsOnASingularFisherMatrixOncePerScannedParameter
   expect_close(s.perr[0], 1.0, kScanBand);
   expect_close(s.perr[1], 1.0, kScanBand);
 }
+
+TEST(ProfileErrors, SayWhenAHeldFitOfTheScanRisesAboveTheFit) {
+  // One parameter with a quadratic log-likelihood around 1 (curvature error
+  // 0.5), except a plateau at +10 from 1.75 up: the first upward bracket
+  // point, at 2, lies above the fit, so the fit is not the maximum.
+  Mod<scripted> fitter = scripted_fitter(1, [](const alglib::real_1d_array& p, int, double& L,
+                                               alglib::real_1d_array& g, alglib::real_2d_array& f) {
+    const double x = p[0] - 1.0;
+    L = x > 0.75 ? 10.0 : -2.0 * x * x;
+    g[0] = x > 0.75 ? 0.0 : -4.0 * x;
+    f[0][0] = 4.0;
+  });
+  scan<scripted> s = run_errors(fitter, vec({1.0}), +1);
+  EXPECT_EQ(count(s.err,
+                  "tdspec: warning: the fit's log-likelihood 0 is below the best that a held fit "
+                  "of its scan found, 10 (parameter 0 held at 2): the fit is not at the maximum, "
+                  "and its profile errors are measured from below it\n"),
+            1)
+      << s.err;
+  // Below, as a regular scan, no such line.
+  scan<scripted> down = run_errors(fitter, vec({1.0}), -1);
+  EXPECT_EQ(count(down.err, "below the best"), 0) << down.err;
+}

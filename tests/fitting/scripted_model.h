@@ -9,6 +9,7 @@
 #include "fitting/Mod.h"
 #include "models/lcurve.h"
 #include "models/mod.h"
+#include "models/step.h"
 
 // A test-only model whose log-likelihood, gradient and Fisher matrix come from
 // a rule the test writes, so that the ascent's rules can be checked on values
@@ -24,8 +25,11 @@ class scripted : public mod {
   inline static rule next_rule;
   inline static int next_first = 0;
   inline static int next_end = -1;  // -1: every parameter
+  // Clamp of the models' step rule for the next models built; 0: the base
+  // rule, no clamp.
+  inline static double next_clamp = 0.0;
 
-  scripted(lcurve, alglib::real_1d_array fq) : the_rule(next_rule) {
+  scripted(lcurve, alglib::real_1d_array fq) : the_rule(next_rule), clamp(next_clamp) {
     nfq = static_cast<int>(fq.length()) - 1;
     npar = nfq;
     fqL = fq;
@@ -34,6 +38,12 @@ class scripted : public mod {
   }
   void _C(alglib::real_1d_array) override {}
   void _dC(alglib::real_1d_array, int) override {}
+  void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) override {
+    if (clamp > 0.0)
+      damped_step(npar, it, step_rules::kFullStepFromStart, clamp, dpar, pars);
+    else
+      mod::step_pars(it, dpar, pars);
+  }
   void what_pars(int& f, int& e) override {
     f = first;
     e = end;
@@ -45,15 +55,35 @@ class scripted : public mod {
     the_rule(pars, calls, logL, gradient, fisher);
   }
 
+  // The plain log-likelihood of the ascent's trial steps: the rule as the
+  // next evaluation would see it, recorded in tried, not counted in calls.
+  double loglikelihood(alglib::real_1d_array pars) {
+    tried.emplace_back(pars.getcontent(), pars.getcontent() + pars.length());
+    alglib::real_1d_array g;
+    alglib::real_2d_array f;
+    g.setlength(npar);
+    f.setlength(npar, npar);
+    double logL = 0.0;
+    the_rule(pars, calls + 1, logL, g, f);
+    return logL;
+  }
+
+  // The rules the tests write give the gradient of their log-likelihood.
+  static constexpr bool kGradientIsExact = true;
+
   rule the_rule;
+  double clamp = 0.0;
   int first = 0, end = 0;
   int calls = 0;
   std::vector<std::vector<double>> seen;
+  std::vector<std::vector<double>> tried;
 };
 
 // A fitter of one scripted model with npar parameters (bin edges 0.1, 0.2, ...).
-inline Mod<scripted> scripted_fitter(int npar, scripted::rule r, int first = 0, int end = -1) {
+inline Mod<scripted> scripted_fitter(int npar, scripted::rule r, int first = 0, int end = -1,
+                                     double clamp = 0.0) {
   scripted::next_rule = std::move(r);
+  scripted::next_clamp = clamp;
   scripted::next_first = first;
   scripted::next_end = end;
   alglib::real_1d_array t, lc, lce, fq;
