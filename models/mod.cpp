@@ -1,6 +1,7 @@
 #include "models/mod.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -86,10 +87,20 @@ double model_memory_bytes(long long n, int nfq, int npar) {
   const double factor_cols =
       std::min(nfq * nd, (pair ? 1.0 : 2.0) * nd + kTailColumns * static_cast<double>(nfq));
   const double w_cols = pair ? 2.0 * factor_cols : factor_cols;
+  // The factors and W (n x factor columns, n x W columns) and M = W'W.
+  auto factored = [&](double w) {
+    const double cols = pair ? 0.5 * w : w;
+    return nd * (cols + w) + w * w;
+  };
   double doubles = matrices * nd * nd;
-  if (fisher_factors::pays(nd, w_cols, npar))
-    doubles += nd * (factor_cols + w_cols) + w_cols * w_cols;
-  else
-    doubles += (npar + 1.0) * nd * nd;  // the dense path's C^-1 dC_j and a transpose
+  if (fisher_factors::pays(nd, w_cols, npar)) {
+    doubles += factored(w_cols);
+  } else {
+    // The ranks above are an upper bound: a model's own may be low enough for
+    // its factors to pay, up to the widest W that pays, and those can hold
+    // more than the dense path's C^-1 dC_j and a transpose.
+    const double widest_paying = nd * (std::sqrt(1.0 + 8.0 * npar) - 1.0) / 2.0;
+    doubles += std::max((npar + 1.0) * nd * nd, factored(std::min(w_cols, widest_paying)));
+  }
   return doubles * sizeof(double);
 }
