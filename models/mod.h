@@ -83,8 +83,13 @@ class mod {
   std::vector<alglib::real_2d_array> cos_kern;      // nfq cosine kernels, n x n
   std::vector<alglib::real_2d_array> sin_kern;      // nfq sine kernels, n x n
   std::vector<alglib::real_2d_array> cinv_dc;       // dense Fisher path only: C^-1 dC_j, n x n
-  std::vector<alglib::real_2d_array> ext_cos_kern;  // 3 extension-interval cosine kernels
-  std::vector<alglib::real_2d_array> ext_sin_kern;  // 3 extension-interval sine kernels
+  // Kernels of the extension intervals, indexed by their lower edge in
+  // 0.1 fqL[0], fqL[0], fqL[nfq], 10 fqL[nfq]: entry 0 the decade below the
+  // first bin, entry 2 the decade above the last. Entry 1, the span of all
+  // bins, is read by no model and stays empty, as do all three where a model
+  // reads no extension (kernels_read).
+  std::vector<alglib::real_2d_array> ext_cos_kern;  // cosine kernels, n x n
+  std::vector<alglib::real_2d_array> ext_sin_kern;  // sine kernels, n x n (lag models only)
   alglib::real_2d_array cov;        // covariance (lower triangle), then its Cholesky factor
   alglib::real_2d_array cov_inv;    // inverse covariance, both triangles (from dlikelihood)
   alglib::real_2d_array dcov;       // derivative of the covariance, both triangles
