@@ -358,7 +358,7 @@ std::vector<double> mod::kernel_floors() const {
 }
 
 void mod::init_factors() {
-  factors.build(n, n_split, dc_params, cos_kern, sin_kern, kernel_floors());
+  factors.build(n, n_lc1, dc_params, cos_kern, sin_kern, kernel_floors());
   if (factors.pays())
     factors.allocate();
   else

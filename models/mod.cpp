@@ -35,7 +35,7 @@ void print_edges(const alglib::real_1d_array& fqL, int nfq) {
 
 }  // namespace
 
-mod::mod() : n(0), nfq(0), npar(0), dt(0.0), low_fac(0.0), high_fac(0.0), info(0), n_split(0) {}
+mod::mod() : n(0), nfq(0), npar(0), dt(0.0), low_fac(0.0), high_fac(0.0), info(0), n_lc1(0) {}
 
 mod::mod(const mod& other) = default;
 

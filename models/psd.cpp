@@ -12,11 +12,7 @@ constexpr double kMaxLogStep = 3.0;
 
 }  // namespace
 
-psd10::psd10(lcurve lc1, alglib::real_1d_array fqL) {
-  load_single(*this, lc1);
-  init(fqL, 1);
-  set_single_derivatives(*this, true);
-}
+psd10::psd10(lcurve lc1, alglib::real_1d_array fqL) { build_single(*this, lc1, fqL, true); }
 
 psd10::~psd10() = default;
 
@@ -37,11 +33,7 @@ void psd10::step_pars(int /*it*/, alglib::real_1d_array& dpar, alglib::real_1d_a
   }
 }
 
-psd::psd(lcurve lc1, alglib::real_1d_array fqL) {
-  load_single(*this, lc1);
-  init(fqL, 1);
-  set_single_derivatives(*this, false);
-}
+psd::psd(lcurve lc1, alglib::real_1d_array fqL) { build_single(*this, lc1, fqL, false); }
 
 psd::~psd() = default;
 

@@ -129,7 +129,7 @@ Built build(const std::string& family, const Case& c) {
 double worst_fisher_error(mod& m, const alglib::real_1d_array& pars, double tol,
                           alglib::real_1d_array* g = nullptr,
                           alglib::real_1d_array* g_ref = nullptr) {
-  m.factors.build(m.n, m.n_split, m.dc_params, m.cos_kern, m.sin_kern, m.kernel_floors(), tol);
+  m.factors.build(m.n, m.n_lc1, m.dc_params, m.cos_kern, m.sin_kern, m.kernel_floors(), tol);
   m.factors.allocate();
   const int np = m.npar;
   alglib::real_1d_array gl, gr;
