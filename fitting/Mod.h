@@ -17,6 +17,7 @@
 #include "models/fit_output.h"
 #include "models/lcurve.h"
 #include "models/parallel.h"
+#include "models/text.h"
 
 // Rules of the Fisher-scoring ascent.
 namespace scoring {
@@ -239,11 +240,7 @@ void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_
 }
 
 // A number in the streams' default format, for the warnings.
-inline std::string fit_number(double v) {
-  std::ostringstream out;
-  out << v;
-  return out.str();
-}
+inline std::string fit_number(double v) { return number_text(v); }
 
 template <class T>
 void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {

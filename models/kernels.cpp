@@ -5,14 +5,11 @@
 #include <cstddef>
 
 #include "models/kernel_series.h"
+#include "models/math_constants.h"
 #include "models/mod.h"
 #include "models/parallel.h"
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kHalfPi = 1.5707963267948966;
 
 // Rows of a kernel block that one thread fills: enough that a block's
 // distinct lags (about n + kLagRows on an even grid) are few next to its

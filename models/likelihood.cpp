@@ -4,12 +4,12 @@
 #include <limits>
 
 #include "models/fit_output.h"
+#include "models/math_constants.h"
 #include "models/mod.h"
 #include "models/tiled.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 // Value of the log-likelihood when the covariance is not positive definite.
 constexpr double kNotPositiveDefinite = -1e20;
 // The single-model ascent stops once no step component exceeds this.

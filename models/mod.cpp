@@ -4,18 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iomanip>
 #include <iostream>
 
+#include "models/text.h"
+
 namespace {
-
-// A frame line is a newline right-aligned in a field this wide: 39 fill
-// characters and the newline.
-constexpr int kFrameWidth = 40;
-
-void print_frame() {
-  std::cout << std::setw(kFrameWidth) << std::setfill('*') << "\n" << std::setfill(' ');
-}
 
 // Blank line and the edge line "# f0 f1 ... ", each flushed, so that the
 // printf value lines that follow come after them.
@@ -52,17 +45,17 @@ void mod::step_pars(int /*it*/, alglib::real_1d_array& dpar, alglib::real_1d_arr
 }
 
 void mod::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
-  print_frame();
+  print_frame(std::cout, '*');
   print_edges(fqL, nfq);
   for (int i = 0; i < npar; ++i) std::printf("%3.3e %3.3e\n", pars[i], perr[i]);
-  print_frame();
+  print_frame(std::cout, '*');
 }
 
 void mod::print_pars(alglib::real_1d_array& a, alglib::real_1d_array& b, alglib::real_1d_array& c) {
-  print_frame();
+  print_frame(std::cout, '*');
   print_edges(fqL, nfq);
   for (int i = 0; i < npar; ++i) std::printf("%3.3e %3.3e %3.3e\n", a[i], b[i], c[i]);
-  print_frame();
+  print_frame(std::cout, '*');
 }
 
 void mod::what_pars(int& first, int& end) {
