@@ -20,23 +20,27 @@ void load_curve(mod& m, const lcurve& lc, int offset) {
   }
 }
 
+namespace {
+
+// Sets the sample counts and dt and sizes x, sig2 and t to n.
+void size_data(mod& m, int n, int n_lc1, double dt) {
+  m.n = n;
+  m.n_lc1 = n_lc1;
+  m.dt = dt;
+  m.x.setlength(n);
+  m.sig2.setlength(n);
+  m.t.setlength(n);
+}
+
+}  // namespace
+
 void load_single(mod& m, const lcurve& lc) {
-  m.n = lc.n;
-  m.n_lc1 = lc.n;
-  m.dt = lc.dt;
-  m.x.setlength(m.n);
-  m.sig2.setlength(m.n);
-  m.t.setlength(m.n);
+  size_data(m, lc.n, lc.n, lc.dt);
   load_curve(m, lc, 0);
 }
 
 void load_pair(mod& m, const lcurve& lc1, const lcurve& lc2) {
-  m.n = lc1.n + lc2.n;
-  m.n_lc1 = lc1.n;
-  m.dt = lc1.dt;
-  m.x.setlength(m.n);
-  m.sig2.setlength(m.n);
-  m.t.setlength(m.n);
+  size_data(m, lc1.n + lc2.n, lc1.n, lc1.dt);
   load_curve(m, lc1, 0);
   load_curve(m, lc2, lc1.n);
 }
