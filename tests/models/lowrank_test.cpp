@@ -215,5 +215,3 @@ TEST(FactoredFisher, PivotedCholeskyReproducesAHermitianKernelAndStopsAtItsRank)
 }
 
 }  // namespace
-
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModelContract);

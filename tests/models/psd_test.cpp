@@ -9,6 +9,7 @@
 
 #include "models/blocks.h"
 #include "support/expect_close.h"
+#include "support/model_contract.h"
 #include "support/model_fixtures.h"
 
 namespace {
