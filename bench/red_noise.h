@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "models/math_constants.h"
+
 // One realisation of red noise with the one-sided power density
 // S(f) = C f^-index, as a sum of sinusoids on the frequency grid
 // f_k = k / (span n dt), k = 1, 2, ... up to the Nyquist frequency 1/(2 dt),
@@ -39,7 +41,6 @@ class red_noise {
 
   // The signal at time t.
   double operator()(double t) const {
-    constexpr double kTwoPi = 6.283185307179586;
     double x = 0.0;
     for (std::size_t k = 0; k < f_.size(); ++k) {
       const double w = kTwoPi * f_[k] * t;

@@ -22,6 +22,7 @@
 #include "driver/readlc.h"
 #include "driver/run_memory.h"
 #include "driver/runs.h"
+#include "models/text.h"
 
 namespace {
 
@@ -34,11 +35,7 @@ constexpr int kMaxBins = 10000;
 // partner.
 constexpr int kMinWalkers = 2;
 
-std::string num(double v) {
-  std::ostringstream os;
-  os << v;
-  return os.str();
-}
+std::string num(double v) { return number_text(v); }
 
 // Reads count numbers into a[0..count) from the current line; what names
 // them in the message, which says how many were found.
@@ -67,9 +64,9 @@ void usage() {
       {"0", "strict"},
       {"100 50 50 mcmc.dat", "nrun,nburn,nwk,file"},
   };
-  std::cerr << std::setw(40) << std::setfill('*') << "\n";
+  print_frame(std::cerr, '*');
   for (const auto& l : kLines) std::cout << std::setw(30) << std::left << l[0] << l[1] << std::endl;
-  std::cerr << std::setw(40) << "\n";
+  print_frame(std::cerr, '*');
 }
 
 namespace {

@@ -21,6 +21,9 @@ void sample(int ndim, loglike_fn fn, void* fitter, const settings& s, alglib::re
 
 }  // namespace
 
+// The run works in stages, each with its own fitters: the two power spectra,
+// the lag fit, the joint model. A stage's fitters are released before the next
+// stage builds its own, so the run's peak memory is that of its largest stage.
 void lag_run(settings& s, std::vector<segment>& segs) {
   const int nfq = s.nfq;
   alglib::real_1d_array& pars = s.pars;  // kovar_pars layout, 4 nfq
@@ -36,20 +39,23 @@ void lag_run(settings& s, std::vector<segment>& segs) {
     lcs2.push_back(seg[1]);
   }
 
-  // The two power spectra, each fitted alone.
-  Mod<psd10> fit1(lcs1, s.fqL);
-  Mod<psd10> fit2(lcs2, s.fqL);
   pars1.setlength(nfq);
   pars2.setlength(nfq);
   for (int k = 0; k < nfq; ++k) {
     pars1[k] = pars[k];
     pars2[k] = pars[nfq + k];
   }
-  fit1.optimize(pars1, perr1);
-  fit2.optimize(pars2, perr2);
-  if (s.fit_type == kProfileErrors) {
-    fit1.errors_avg(pars1, perr1);
-    fit2.errors_avg(pars2, perr2);
+  {
+    // The two power spectra, each fitted alone; both fits run before either's
+    // error scans.
+    Mod<psd10> fit1(lcs1, s.fqL);
+    Mod<psd10> fit2(lcs2, s.fqL);
+    fit1.optimize(pars1, perr1);
+    fit2.optimize(pars2, perr2);
+    if (s.fit_type == kProfileErrors) {
+      fit1.errors_avg(pars1, perr1);
+      fit2.errors_avg(pars2, perr2);
+    }
   }
 
   // Cross amplitudes start from the mean of the two log10 powers; the phase
@@ -61,14 +67,15 @@ void lag_run(settings& s, std::vector<segment>& segs) {
     pars[k] = pars1[k];
     pars[nfq + k] = pars2[k];
   }
-
-  // Cross spectrum with both power spectra held at their fits.
-  Mod<lag10> lagfit(lcs1, lcs2, s.fqL, pars);
-  lagfit.optimize(lpars, lperr);
-  if (s.fit_type == kProfileErrors) {
-    lagfit.errors_avg(lpars, lperr);
-  } else if (s.fit_type == kSampleLag) {
-    sample(2 * nfq, mcmc_lag10, &lagfit, s, lpars, lperr);
+  {
+    // Cross spectrum with both power spectra held at their fits.
+    Mod<lag10> lagfit(lcs1, lcs2, s.fqL, pars);
+    lagfit.optimize(lpars, lperr);
+    if (s.fit_type == kProfileErrors) {
+      lagfit.errors_avg(lpars, lperr);
+    } else if (s.fit_type == kSampleLag) {
+      sample(2 * nfq, mcmc_lag10, &lagfit, s, lpars, lperr);
+    }
   }
 
   for (int k = 0; k < nfq; ++k) {

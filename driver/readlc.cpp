@@ -8,14 +8,11 @@
 
 #include "driver/input_error.h"
 #include "driver/line_input.h"
+#include "models/text.h"
 
 namespace {
 
-std::string num(double v) {
-  std::ostringstream os;
-  os << v;
-  return os.str();
-}
+std::string num(double v) { return number_text(v); }
 
 // What a data line must hold, for the message about one that does not.
 std::string data_line_contents(long long nnum, int nbin) {

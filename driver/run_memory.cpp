@@ -21,22 +21,17 @@ double ascent_bytes(int npar) {
   return kAscentMatrices * static_cast<double>(npar) * static_cast<double>(npar) * sizeof(double);
 }
 
-// One fitter: npar = m nfq parameters, one model per segment over the
-// samples of curves [first, end) of each segment.
-struct fitter_memory {
-  double models = 0.0;
-};
-
-fitter_memory fitter(const std::vector<segment>& segs, std::size_t first, std::size_t end, int nfq,
+// Models of one fitter: npar = m nfq parameters, one model per segment over
+// the samples of curves [first, end) of each segment.
+double fitter_models(const std::vector<segment>& segs, std::size_t first, std::size_t end, int nfq,
                      int m) {
-  fitter_memory f;
+  double bytes = 0.0;
   for (const segment& seg : segs) {
     long long n = 0;
     for (std::size_t c = first; c < end; ++c) n += seg[c].n;
-    const double bytes = model_memory_bytes(n, nfq, m * nfq);
-    f.models += bytes;
+    bytes += model_memory_bytes(n, nfq, m * nfq);
   }
-  return f;
+  return bytes;
 }
 
 long long longest_segment(const std::vector<segment>& segs) {
@@ -49,22 +44,27 @@ long long longest_segment(const std::vector<segment>& segs) {
 
 run_memory estimate_memory(const settings& s, const std::vector<segment>& segs) {
   run_memory r;
-  std::vector<fitter_memory> fitters;
-  int largest_npar = s.nfq;
-  if (s.mode == 0) {
-    // Each power spectrum alone, then the lag and the joint models of the pair.
-    fitters.push_back(fitter(segs, 0, 1, s.nfq, 1));
-    fitters.push_back(fitter(segs, 1, 2, s.nfq, 1));
-    fitters.push_back(fitter(segs, 0, 2, s.nfq, 2));
-    fitters.push_back(fitter(segs, 0, 2, s.nfq, 4));
-    largest_npar = 4 * s.nfq;
-  } else {
-    fitters.push_back(fitter(segs, 0, 1, s.nfq, 1));
-  }
   // Models are built in place in their fitters, so none exists twice; the
-  // ascent's matrices come on top.
-  for (const fitter_memory& f : fitters) r.models += f.models;
-  r.models += ascent_bytes(largest_npar);
+  // ascent's matrices come on top of each stage's models.
+  auto stage = [&](const char* what, double models, int npar) {
+    const double bytes = models + ascent_bytes(npar);
+    if (bytes > r.models) {
+      r.models = bytes;
+      r.stage = what;
+    }
+  };
+  if (s.mode == 0) {
+    // Lag mode releases each stage's fitters before the next stage builds its
+    // own: both power spectra, then the lag fit, then the joint model.
+    stage("the 2 power-spectrum fitters, the largest stage of lag mode",
+          fitter_models(segs, 0, 1, s.nfq, 1) + fitter_models(segs, 1, 2, s.nfq, 1), s.nfq);
+    stage("the lag fitter, the largest stage of lag mode", fitter_models(segs, 0, 2, s.nfq, 2),
+          2 * s.nfq);
+    stage("the joint fitter, the largest stage of lag mode", fitter_models(segs, 0, 2, s.nfq, 4),
+          4 * s.nfq);
+  } else {
+    stage("1 fitter of PSD mode", fitter_models(segs, 0, 1, s.nfq, 1), s.nfq);
+  }
 
   const int ndim = sampled_parameters(s);
   if (ndim > 0) {
@@ -104,11 +104,10 @@ void check_memory(const settings& s, const std::vector<segment>& segs, double ph
     const std::string nseg = std::to_string(segs.size()) +
                              (segs.size() == 1 ? " segment of " : " segments of up to ") +
                              std::to_string(longest_segment(segs)) + " data lines";
-    const std::string nfit = s.mode == 0 ? "4 fitters of lag mode" : "1 fitter of PSD mode";
     throw input_error(s.path, s.nfq_line,
                       "expected models that fit in " + machine + ", found an estimate of " +
                           memory_text(r.models) + " (nfq = " + std::to_string(s.nfq) + " bins, " +
-                          nseg + ", " + nfit + ")");
+                          nseg + ", " + r.stage + ")");
   }
   if (r.models + r.sampler > physical)
     throw input_error(s.path, s.file_line,

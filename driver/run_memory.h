@@ -1,6 +1,7 @@
 #ifndef TDSPEC_DRIVER_RUN_MEMORY_H
 #define TDSPEC_DRIVER_RUN_MEMORY_H
 
+#include <string>
 #include <vector>
 
 #include "driver/settings.h"
@@ -8,12 +9,15 @@
 // Memory of a run at its peak, in bytes, estimated from the settings and the
 // segments before any model is built.
 struct run_memory {
-  double models = 0.0;   // the models of every fitter alive at once, and the ascent's work
+  double models = 0.0;   // the models of the largest stage's fitters, and its ascent's work
   double sampler = 0.0;  // the sampler's walkers and partner table (0 when it does not run)
+  std::string stage;     // which fitters those are, for messages
 };
 
-// PSD mode keeps one fitter; lag mode keeps all four (two power-spectrum
-// fitters, the lag fitter and the joint fitter) until its end.
+// PSD mode keeps one fitter. Lag mode works in stages, each releasing its
+// fitters before the next builds its own: the two power-spectrum fitters
+// together, then the lag fitter, then the joint fitter; its peak is the
+// largest stage.
 run_memory estimate_memory(const settings& s, const std::vector<segment>& segs);
 
 // Physical memory of the machine in bytes, or 0 when the system does not say.

@@ -18,6 +18,7 @@
 #include "models/fit_output.h"
 #include "models/lcurve.h"
 #include "models/parallel.h"
+#include "models/text.h"
 
 // Rules of the profile-likelihood scan.
 namespace profile {
@@ -256,11 +257,7 @@ void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_
 }
 
 // A number in the streams' default format, for the warnings.
-inline std::string fit_number(double v) {
-  std::ostringstream out;
-  out << v;
-  return out.str();
-}
+inline std::string fit_number(double v) { return number_text(v); }
 
 template <class T>
 Mod<T>::expansion::expansion(int npar) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "models/tiled.h"
 
@@ -20,21 +22,27 @@ void load_curve(mod& m, const lcurve& lc, int offset) {
   }
 }
 
+namespace {
+
+// Sets the sample counts and dt and sizes x, sig2 and t to n.
+void size_data(mod& m, int n, int n_lc1, double dt) {
+  m.n = n;
+  m.n_lc1 = n_lc1;
+  m.dt = dt;
+  m.x.setlength(n);
+  m.sig2.setlength(n);
+  m.t.setlength(n);
+}
+
+}  // namespace
+
 void load_single(mod& m, const lcurve& lc) {
-  m.n = lc.n;
-  m.dt = lc.dt;
-  m.x.setlength(m.n);
-  m.sig2.setlength(m.n);
-  m.t.setlength(m.n);
+  size_data(m, lc.n, lc.n, lc.dt);
   load_curve(m, lc, 0);
 }
 
 void load_pair(mod& m, const lcurve& lc1, const lcurve& lc2) {
-  m.n = lc1.n + lc2.n;
-  m.dt = lc1.dt;
-  m.x.setlength(m.n);
-  m.sig2.setlength(m.n);
-  m.t.setlength(m.n);
+  size_data(m, lc1.n + lc2.n, lc1.n, lc1.dt);
   load_curve(m, lc1, 0);
   load_curve(m, lc2, lc1.n);
 }
@@ -123,48 +131,83 @@ void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs
   mirror_block(m.dcov, n1, n, 0, n1);
 }
 
-void set_single_derivatives(mod& m, bool log10) {
-  m.n_split = m.n;
+par_layout layout_of(int m, int nfq) {
+  par_layout l;
+  switch (m) {
+    case 1:
+      l.power1 = 0;
+      break;
+    case 2:
+      l.cross = 0;
+      l.phase = nfq;
+      break;
+    default:
+      l.power1 = 0;
+      l.power2 = nfq;
+      l.cross = 2 * nfq;
+      l.phase = 3 * nfq;
+      break;
+  }
+  return l;
+}
+
+par_layout layout_of(const mod& m) { return layout_of(m.nfq > 0 ? m.npar / m.nfq : 1, m.nfq); }
+
+void group_indices(alglib::integer_1d_array& idx, int first, int nfq) {
+  idx.setlength(nfq);
+  for (int k = 0; k < nfq; ++k) idx[k] = first + k;
+}
+
+namespace {
+
+// The derivative of every parameter of m in its layout, then the factors.
+void set_derivatives(mod& m, bool log10) {
+  const par_layout l = layout_of(m);
   m.dc_params.assign(m.npar, dc_param{});
   for (int k = 0; k < m.nfq; ++k) {
-    dc_param& p = m.dc_params[k];
-    p.bin = k;
-    p.block = dc_block::kFirst;
-    p.amp = k;
-    p.log10 = log10;
+    if (l.power1 >= 0)
+      m.dc_params[l.power1 + k] = dc_param{k, dc_block::kFirst, l.power1 + k, -1, log10, false};
+    if (l.power2 >= 0)
+      m.dc_params[l.power2 + k] = dc_param{k, dc_block::kSecond, l.power2 + k, -1, log10, false};
+    if (l.cross >= 0) {
+      const int a = l.cross + k, p = l.phase + k;
+      m.dc_params[a] = dc_param{k, dc_block::kCross, a, p, log10, false};
+      m.dc_params[p] = dc_param{k, dc_block::kCross, a, p, log10, true};
+    }
   }
   m.init_factors();
 }
 
-void set_pair_derivatives(mod& m, int n1, bool joint, bool log10) {
-  const int nfq = m.nfq;
-  m.n_split = n1;
-  m.dc_params.assign(m.npar, dc_param{});
-  // First index of the cross amplitudes; the phases follow them.
-  const int cx = joint ? 2 * nfq : 0;
-  for (int k = 0; k < nfq; ++k) {
-    if (joint) {
-      m.dc_params[k] = dc_param{k, dc_block::kFirst, k, -1, log10, false};
-      m.dc_params[nfq + k] = dc_param{k, dc_block::kSecond, nfq + k, -1, log10, false};
-    }
-    m.dc_params[cx + k] = dc_param{k, dc_block::kCross, cx + k, cx + nfq + k, log10, false};
-    m.dc_params[cx + nfq + k] = dc_param{k, dc_block::kCross, cx + k, cx + nfq + k, log10, true};
-  }
-  m.init_factors();
+}  // namespace
+
+void build_single(mod& m, const lcurve& lc, const alglib::real_1d_array& fqL, bool log10) {
+  load_single(m, lc);
+  m.init(fqL, 1);
+  set_derivatives(m, log10);
+}
+
+void build_pair(mod& m, const lcurve& lc1, const lcurve& lc2, const alglib::real_1d_array& fqL,
+                int per_bin, bool log10) {
+  load_pair(m, lc1, lc2);
+  m.init(fqL, per_bin);
+  set_derivatives(m, log10);
 }
 
 void fill_derivative(mod& m, int j, const alglib::real_1d_array& pars) {
+  if (j < 0 || j >= static_cast<int>(m.dc_params.size()))
+    throw std::logic_error("no derivative layout for parameter " + std::to_string(j) + " of " +
+                           std::to_string(m.dc_params.size()));
   const dc_param& p = m.dc_params[j];
   const dc_core c = derivative_core(p, pars.getcontent());
   switch (p.block) {
     case dc_block::kFirst:
-      fill_auto_derivative(m, 0, m.n_split, p.bin, c.f);
+      fill_auto_derivative(m, 0, m.n_lc1, p.bin, c.f);
       break;
     case dc_block::kSecond:
-      fill_auto_derivative(m, m.n_split, m.n, p.bin, c.f);
+      fill_auto_derivative(m, m.n_lc1, m.n, p.bin, c.f);
       break;
     case dc_block::kCross:
-      fill_cross_derivative(m, m.n_split, p.bin, c.f, c.ck, c.cs);
+      fill_cross_derivative(m, m.n_lc1, p.bin, c.f, c.ck, c.cs);
       break;
   }
 }

@@ -19,11 +19,12 @@
 // values in index order divided by lc.n; an empty curve writes nothing.
 void load_curve(mod& m, const lcurve& lc, int offset);
 
-// Sets n and dt from lc and fills x, sig2 and t from it.
+// Sets n, n_lc1 = n and dt from lc and fills x, sig2 and t from it.
 void load_single(mod& m, const lcurve& lc);
 
-// Pair layout: n = lc1.n + lc2.n, dt = lc1.dt; the first curve's samples at
-// [0, lc1.n), the second's at [lc1.n, n), each minus its own mean.
+// Pair layout: n = lc1.n + lc2.n, n_lc1 = lc1.n, dt = lc1.dt; the first
+// curve's samples at [0, lc1.n), the second's at [lc1.n, n), each minus its
+// own mean.
 void load_pair(mod& m, const lcurve& lc1, const lcurve& lc2);
 
 // Auto block of the samples [b, e) of m.cov, lower triangle with the
@@ -53,17 +54,34 @@ void fill_auto_derivative(mod& m, int b, int e, int k, double f);
 // blocks; no extension term, as for the auto derivative.
 void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs);
 
-// Derivative layouts, then the kernel factors of the Fisher matrix
-// (mod::init_factors); after init. One curve: parameter k is bin k's power.
-// A pair (first curve [0, n1)): with joint, the four groups of nfq (first
-// curve's power, second curve's power, cross amplitude, phase), otherwise the
-// last two. log10: powers and amplitudes are log10 values.
-void set_single_derivatives(mod& m, bool log10);
-void set_pair_derivatives(mod& m, int n1, bool joint, bool log10);
+// Parameter layout of a model with m parameters per bin (1: one curve's
+// powers; 2: the lag models' cross amplitudes and phases; 4: the joint
+// models' four groups), in groups of nfq entries: bin k of a group at its
+// first index + k. -1 marks a group the model does not have.
+struct par_layout {
+  int power1 = -1;  // the first curve's powers (one curve: its powers)
+  int power2 = -1;  // the second curve's powers
+  int cross = -1;   // cross amplitudes
+  int phase = -1;   // phase lags; they run to the end of the vector
+};
+par_layout layout_of(int m, int nfq);
+// The layout of a built model: m = npar / nfq.
+par_layout layout_of(const mod& m);
+// idx[k] = first + k for k in [0, nfq): the positions of one group.
+void group_indices(alglib::integer_1d_array& idx, int first, int nfq);
+
+// Every step of a model's construction but its own fields: the data layout
+// (load_single, load_pair), init with m parameters per bin, the derivative of
+// every parameter in the layout of layout_of (log10: powers and amplitudes
+// are log10 values), then the kernel factors of the Fisher matrix.
+void build_single(mod& m, const lcurve& lc, const alglib::real_1d_array& fqL, bool log10);
+void build_pair(mod& m, const lcurve& lc1, const lcurve& lc2, const alglib::real_1d_array& fqL,
+                int per_bin, bool log10);
 
 // Whole m.dcov: the derivative with respect to parameter j as m.dc_params[j]
 // describes it at pars (derivative_core gives its scale and kernel weights):
-// an auto derivative on its block, or a cross derivative.
+// an auto derivative on its block, or a cross derivative. Throws
+// std::logic_error when the model's derivative layout has no entry j.
 void fill_derivative(mod& m, int j, const alglib::real_1d_array& pars);
 
 // Real and imaginary parts of the cross spectrum, in place: for k in

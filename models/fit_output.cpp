@@ -1,12 +1,10 @@
 #include "models/fit_output.h"
 
-#include <iomanip>
 #include <iostream>
 
-namespace {
+#include "models/text.h"
 
-// A newline written in a field this wide gives a frame of 39 fill characters.
-constexpr int kFrameWidth = 40;
+namespace {
 
 void print_row(const alglib::real_1d_array& v, int npar) {
   for (int i = 0; i < npar; ++i) std::cout << v[i] << " ";
@@ -22,10 +20,11 @@ void print_trace_line(int it, double dpmax, double logL, const alglib::real_1d_a
 
 void print_fit_summary(const alglib::real_1d_array& pars, const alglib::real_1d_array& perr,
                        const alglib::real_1d_array& gradient, int npar) {
-  std::cout << std::setfill('-') << std::setw(kFrameWidth) << "\n" << std::flush;
+  print_frame(std::cout, '-');
+  std::cout << std::flush;
   print_row(pars, npar);
   print_row(perr, npar);
   print_row(gradient, npar);
-  std::cout << std::setw(kFrameWidth) << "\n" << std::flush;
-  std::cout << std::setfill(' ');
+  print_frame(std::cout, '-');
+  std::cout << std::flush;
 }

@@ -5,14 +5,11 @@
 #include <cstddef>
 
 #include "models/kernel_series.h"
+#include "models/math_constants.h"
 #include "models/mod.h"
 #include "models/parallel.h"
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kHalfPi = 1.5707963267948966;
 
 // Rows of a kernel block that one thread fills: enough that a block's
 // distinct lags (about n + kLagRows on an even grid) are few next to its
@@ -181,6 +178,127 @@ double sine_constant(double tau, double dt) {
   return kHalfPi * dt * c;
 }
 
+namespace {
+
+// The edges of one call of _CSfq, and what each needs: w = 2 pi f, and
+// whether its value comes from the series from 0 (small w dt) instead of the
+// closed-form antiderivative H.
+struct edge_set {
+  edge_set(const alglib::real_1d_array& fq_in, double dt_in)
+      : L(static_cast<int>(fq_in.length())),
+        dt(dt_in),
+        a(kPi * dt_in),
+        N(1 / (a * a)),
+        fq(fq_in.getcontent(), fq_in.getcontent() + L),
+        w(L),
+        series(L) {
+    for (int k = 0; k < L; ++k) w[k] = kTwoPi * fq[k];
+    for (int e = 0; e < L; ++e) series[e] = w[e] * dt < kSeriesBelow;
+  }
+  int L;
+  double dt;
+  double a;  // pi dt
+  double N;  // 1 / (pi dt)^2
+  std::vector<double> fq, w;
+  std::vector<char> series;
+};
+
+// Kernel element values of one lag tau for every interval [fq[k], fq[k+1]]:
+// N (H(f1) - H(f0)), the sine one scaled by the sign of tau in the one-bin
+// case. Holds its own buffers, one per thread.
+class lag_elements {
+ public:
+  explicit lag_elements(const edge_set& e)
+      : cval(e.L > 1 ? e.L - 1 : 0), sval(cval.size()), e_(e), h_(e.L) {}
+
+  std::vector<double> cval, sval;  // per interval, from the last evaluate
+
+  void evaluate(double tau) {
+    const int L = e_.L;
+    const LagCase lc = lag_case(tau, e_.dt);
+    const double sfac = (lc == LagCase::kOneBin) ? std::fabs(tau) * e_.N / tau : e_.N;
+    bool any_series = false;
+    for (int k = 0; k < L; ++k) {
+      if (e_.series[k]) {
+        h_[k] = kernel_from_zero(tau, e_.dt, e_.fq[k], e_.w[k]);
+        any_series = true;
+      } else {
+        h_[k] = antiderivative(lc, tau, e_.dt, e_.a, e_.fq[k], e_.w[k]);
+      }
+    }
+    // The one-bin sine antiderivative is that of |tau|, signed by sfac.
+    const double s_constant =
+        any_series && lc != LagCase::kZero
+            ? sine_constant(lc == LagCase::kOneBin ? std::fabs(tau) : tau, e_.dt)
+            : 0.0;
+    for (int k = 0; k + 1 < L; ++k) {
+      const bool s0 = e_.series[k], s1 = e_.series[k + 1];
+      cval[k] = interval_of(h_[k].c, h_[k + 1].c, s0, s1, 0.0, e_.N);
+      sval[k] = (lc == LagCase::kZero)
+                    ? 0.0
+                    : interval_of(h_[k].s, h_[k + 1].s, s0, s1, s_constant, sfac);
+    }
+  }
+
+ private:
+  const edge_set& e_;
+  std::vector<kernel_pair> h_;
+};
+
+// The kernels of one call and which of them it builds.
+struct kernel_targets {
+  std::vector<alglib::real_2d_array>& cosk;
+  std::vector<alglib::real_2d_array>& sink;
+  std::vector<char> want_c, want_s;
+
+  void store(const lag_elements& v, int i, int j) const {
+    for (std::size_t k = 0; k < want_c.size(); ++k) {
+      if (want_c[k]) cosk[k][i][j] = v.cval[k];
+      if (want_s[k]) sink[k][i][j] = v.sval[k];
+    }
+  }
+};
+
+// Rows [i0, i1) of every wanted kernel over the n times t. The kernels depend
+// on a pair only through tau = t[j] - t[i], and on an evenly sampled curve only
+// about 2n of the n^2 lags differ: Si and Ci are evaluated once per distinct
+// lag of these rows and edge. Lags are grouped by exact equality, so every
+// element gets the bits of its own evaluation (0 and -0 share the tau = 0
+// case, which does not read the sign). A NaN lag equals nothing and is
+// evaluated on its own.
+void fill_rows(const edge_set& edges, const double* t, int n, int i0, int i1,
+               const kernel_targets& out) {
+  lag_elements values(edges);
+  struct Lag {
+    double tau;
+    std::size_t index;  // i n + j
+  };
+  std::vector<Lag> lags;
+  lags.reserve(static_cast<std::size_t>(i1 - i0) * static_cast<std::size_t>(n));
+  for (int i = i0; i < i1; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const double tau = t[j] - t[i];
+      if (std::isnan(tau)) {
+        values.evaluate(tau);
+        out.store(values, i, j);
+      } else {
+        lags.push_back({tau, static_cast<std::size_t>(i) * n + j});
+      }
+    }
+  }
+  std::sort(lags.begin(), lags.end(), [](const Lag& l, const Lag& r) { return l.tau < r.tau; });
+  const std::size_t un = static_cast<std::size_t>(n);
+  for (std::size_t g = 0; g < lags.size();) {
+    const double tau = lags[g].tau;
+    values.evaluate(tau);
+    for (; g < lags.size() && lags[g].tau == tau; ++g) {
+      out.store(values, static_cast<int>(lags[g].index / un), static_cast<int>(lags[g].index % un));
+    }
+  }
+}
+
+}  // namespace
+
 kernel_set kernels_read(int m) { return kernel_set{m > 1, m < 4, m == 2}; }
 
 void mod::init(alglib::real_1d_array fqL_in, int m) {
@@ -237,98 +355,24 @@ std::vector<double> mod::kernel_floors() const {
 }
 
 void mod::init_factors() {
-  if (factors.build(n, n_split, dc_params, cos_kern, sin_kern, kernel_floors())) factors.allocate();
+  if (factors.build(n, n_lc1, dc_params, cos_kern, sin_kern, kernel_floors())) factors.allocate();
 }
 
 void mod::_CSfq(alglib::real_1d_array fq, std::vector<alglib::real_2d_array>& cosk,
                 std::vector<alglib::real_2d_array>& sink) {
-  const int L = static_cast<int>(fq.length());
-  const double a = kPi * dt;
-  const double N = 1 / (a * a);
-  std::vector<double> w(L);
-  for (int k = 0; k < L; ++k) w[k] = kTwoPi * fq[k];
-
-  // Edges of small w dt take the series from 0 instead of H.
-  std::vector<char> series(L);
-  for (int e = 0; e < L; ++e) series[e] = w[e] * dt < kSeriesBelow;
-  std::vector<char> want_c(L > 1 ? L - 1 : 0), want_s(want_c.size());
-  for (int k = 0; k + 1 < L; ++k) {
-    want_c[k] = wanted(cosk, k, n);
-    want_s[k] = wanted(sink, k, n);
+  const edge_set edges(fq, dt);
+  const int intervals = edges.L > 1 ? edges.L - 1 : 0;
+  kernel_targets out{cosk, sink, std::vector<char>(intervals), std::vector<char>(intervals)};
+  for (int k = 0; k < intervals; ++k) {
+    out.want_c[k] = wanted(cosk, k, n);
+    out.want_s[k] = wanted(sink, k, n);
   }
-
-  // The kernels depend on the pair only through tau, and on an evenly sampled
-  // curve only about 2n of the n^2 lags differ: evaluate Si and Ci once per
-  // distinct lag and edge. Lags are grouped by exact equality, so every
-  // element gets the bits of its own evaluation (0 and -0 share the tau = 0
-  // case, which does not read the sign). A NaN lag equals nothing and is
-  // evaluated on its own. The rows are split into blocks of kLagRows that
-  // run in parallel, each grouping its own lags: a lag shared by two blocks is
-  // evaluated in both, to the same bits.
+  // The rows are split into blocks of kLagRows that run in parallel, each
+  // grouping its own lags: a lag shared by two blocks is evaluated in both,
+  // to the same bits.
   const int blocks = (n + kLagRows - 1) / kLagRows;
   parallel_for(blocks, [&](int b) {
-    // Kernel elements of one lag for every interval: N (H(f1) - H(f0)), the
-    // sine one scaled by the sign of tau in the one-bin case.
-    std::vector<kernel_pair> h(L);
-    std::vector<double> cval(want_c.size()), sval(want_c.size());
-    auto elements_of_lag = [&](double tau) {
-      const LagCase lc = lag_case(tau, dt);
-      const double sfac = (lc == LagCase::kOneBin) ? std::fabs(tau) * N / tau : N;
-      bool any_series = false;
-      for (int e = 0; e < L; ++e) {
-        if (series[e]) {
-          h[e] = kernel_from_zero(tau, dt, fq[e], w[e]);
-          any_series = true;
-        } else {
-          h[e] = antiderivative(lc, tau, dt, a, fq[e], w[e]);
-        }
-      }
-      // The one-bin sine antiderivative is that of |tau|, signed by sfac.
-      const double s_constant =
-          any_series && lc != LagCase::kZero
-              ? sine_constant(lc == LagCase::kOneBin ? std::fabs(tau) : tau, dt)
-              : 0.0;
-      for (int k = 0; k + 1 < L; ++k) {
-        const bool s0 = series[k], s1 = series[k + 1];
-        cval[k] = interval_of(h[k].c, h[k + 1].c, s0, s1, 0.0, N);
-        sval[k] = (lc == LagCase::kZero)
-                      ? 0.0
-                      : interval_of(h[k].s, h[k + 1].s, s0, s1, s_constant, sfac);
-      }
-    };
-    auto store = [&](int i, int j) {
-      for (int k = 0; k + 1 < L; ++k) {
-        if (want_c[k]) cosk[k][i][j] = cval[k];
-        if (want_s[k]) sink[k][i][j] = sval[k];
-      }
-    };
-
-    struct Lag {
-      double tau;
-      std::size_t index;  // i n + j
-    };
-    const int i0 = b * kLagRows, i1 = std::min(n, i0 + kLagRows);
-    std::vector<Lag> lags;
-    lags.reserve(static_cast<std::size_t>(i1 - i0) * static_cast<std::size_t>(n));
-    for (int i = i0; i < i1; ++i) {
-      for (int j = 0; j < n; ++j) {
-        const double tau = t[j] - t[i];
-        if (std::isnan(tau)) {
-          elements_of_lag(tau);
-          store(i, j);
-        } else {
-          lags.push_back({tau, static_cast<std::size_t>(i) * n + j});
-        }
-      }
-    }
-    std::sort(lags.begin(), lags.end(), [](const Lag& l, const Lag& r) { return l.tau < r.tau; });
-    const std::size_t un = static_cast<std::size_t>(n);
-    for (std::size_t g = 0; g < lags.size();) {
-      const double tau = lags[g].tau;
-      elements_of_lag(tau);
-      for (; g < lags.size() && lags[g].tau == tau; ++g) {
-        store(static_cast<int>(lags[g].index / un), static_cast<int>(lags[g].index % un));
-      }
-    }
+    const int i0 = b * kLagRows;
+    fill_rows(edges, t.getcontent(), n, i0, std::min(n, i0 + kLagRows), out);
   });
 }

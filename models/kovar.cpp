@@ -8,49 +8,42 @@
 
 namespace {
 
-// The four parameter groups of the joint layout, nfq entries each.
-void fill_groups(int nfq, alglib::integer_1d_array& ip1, alglib::integer_1d_array& ip2,
-                 alglib::integer_1d_array& icx, alglib::integer_1d_array& iphi) {
-  ip1.setlength(nfq);
-  ip2.setlength(nfq);
-  icx.setlength(nfq);
-  iphi.setlength(nfq);
-  for (int k = 0; k < nfq; ++k) {
-    ip1[k] = k;
-    ip2[k] = nfq + k;
-    icx[k] = 2 * nfq + k;
-    iphi[k] = 3 * nfq + k;
-  }
+// Both models: the pair's data and kernels and the positions of the four
+// groups.
+template <class Joint>
+void build_joint(Joint& m, const lcurve& lc1, const lcurve& lc2, const alglib::real_1d_array& fqL,
+                 bool log10) {
+  build_pair(m, lc1, lc2, fqL, 4, log10);
+  const par_layout l = layout_of(m);
+  group_indices(m.ip1, l.power1, m.nfq);
+  group_indices(m.ip2, l.power2, m.nfq);
+  group_indices(m.icx, l.cross, m.nfq);
+  group_indices(m.iphi, l.phase, m.nfq);
 }
 
 // Covariance of the joint model from linear powers and cross amplitudes in
 // the first three groups of a (changed in place): both auto blocks and the
 // cross block, bin sums and noise only.
-void joint_covariance(mod& m, int n_lc1, double* a) {
-  const int nfq = m.nfq;
-  to_cross_spectrum(a + 2 * nfq, a + 3 * nfq, nfq);
-  fill_auto_block(m, 0, n_lc1, a, false);
-  fill_auto_block(m, n_lc1, m.n, a + nfq, false);
-  fill_cross_block(m, n_lc1, a + 2 * nfq, a + 3 * nfq, false);
+void joint_covariance(mod& m, double* a) {
+  const par_layout l = layout_of(m);
+  to_cross_spectrum(a + l.cross, a + l.phase, m.nfq);
+  fill_auto_block(m, 0, m.n_lc1, a + l.power1, false);
+  fill_auto_block(m, m.n_lc1, m.n, a + l.power2, false);
+  fill_cross_block(m, m.n_lc1, a + l.cross, a + l.phase, false);
 }
 
 // The parameter group of j picks the derivative member; k is j's bin.
 template <class Joint>
 void joint_derivative(Joint& m, const alglib::real_1d_array& pars, int j) {
-  const int k = j % m.nfq;
-  switch (j / m.nfq) {
-    case 0:
-      m._dP1(pars, k);
-      break;
-    case 1:
-      m._dP2(pars, k);
-      break;
-    case 2:
-      m._dCx(pars, k);
-      break;
-    default:
-      m._dPhi(pars, k);
-      break;
+  const par_layout l = layout_of(m);
+  if (j >= l.phase) {
+    m._dPhi(pars, j - l.phase);
+  } else if (j >= l.cross) {
+    m._dCx(pars, j - l.cross);
+  } else if (j >= l.power2) {
+    m._dP2(pars, j - l.power2);
+  } else {
+    m._dP1(pars, j - l.power1);
   }
 }
 
@@ -58,19 +51,17 @@ void joint_derivative(Joint& m, const alglib::real_1d_array& pars, int j) {
 
 // ---- kovar10 --------------------------------------------------------------
 
-kovar10::kovar10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) : n_lc1(lc1.n) {
-  load_pair(*this, lc1, lc2);
-  init(fqL, 4);
-  fill_groups(nfq, ip1, ip2, icx, iphi);
-  set_pair_derivatives(*this, n_lc1, true, true);
+kovar10::kovar10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) {
+  build_joint(*this, lc1, lc2, fqL, true);
 }
 
 kovar10::~kovar10() = default;
 
 void kovar10::_C(alglib::real_1d_array pars) {
   double* a = pars.getcontent();
-  for (int i = 0; i < 3 * nfq; ++i) a[i] = std::pow(10.0, a[i]);
-  joint_covariance(*this, n_lc1, a);
+  // The three groups before the phases hold log10 values.
+  for (int i = 0; i < layout_of(*this).phase; ++i) a[i] = std::pow(10.0, a[i]);
+  joint_covariance(*this, a);
 }
 
 void kovar10::_dC(alglib::real_1d_array pars, int j) { joint_derivative(*this, pars, j); }
@@ -93,22 +84,19 @@ void kovar10::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& per
 }
 
 void kovar10::what_pars(int& first, int& end) {
-  first = 3 * nfq;
-  end = 4 * nfq;
+  first = layout_of(*this).phase;
+  end = npar;
 }
 
 // ---- kovar ----------------------------------------------------------------
 
-kovar::kovar(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) : n_lc1(lc1.n) {
-  load_pair(*this, lc1, lc2);
-  init(fqL, 4);
-  fill_groups(nfq, ip1, ip2, icx, iphi);
-  set_pair_derivatives(*this, n_lc1, true, false);
+kovar::kovar(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) {
+  build_joint(*this, lc1, lc2, fqL, false);
 }
 
 kovar::~kovar() = default;
 
-void kovar::_C(alglib::real_1d_array pars) { joint_covariance(*this, n_lc1, pars.getcontent()); }
+void kovar::_C(alglib::real_1d_array pars) { joint_covariance(*this, pars.getcontent()); }
 
 void kovar::_dC(alglib::real_1d_array pars, int j) { joint_derivative(*this, pars, j); }
 

@@ -29,7 +29,7 @@ class kovar10 : public mod {
   // an ascent may search along its step for a higher log-likelihood.
   static constexpr bool kGradientIsExact = true;
 
-  int n_lc1;
+  // n_lc1, the samples of the first curve, is the base's.
   alglib::integer_1d_array ip1;   // ip1[k] = k
   alglib::integer_1d_array ip2;   // ip2[k] = nfq + k
   alglib::integer_1d_array icx;   // icx[k] = 2 nfq + k
@@ -54,7 +54,6 @@ class kovar : public mod {
   void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
   using mod::print_pars;
 
-  int n_lc1;
   alglib::integer_1d_array ip1;
   alglib::integer_1d_array ip2;
   alglib::integer_1d_array icx;

@@ -29,7 +29,7 @@ class lag10 : public mod {
   using mod::print_pars;
   void what_pars(int& first, int& end) override;  // the phases: [nfq, 2 nfq)
 
-  int n_lc1;                      // samples of the first curve
+  // n_lc1, the samples of the first curve, is the base's.
   alglib::real_1d_array psd1;     // fixed linear power of the first curve per bin
   alglib::real_1d_array psd2;     // the same for the second curve
   alglib::integer_1d_array icx;   // icx[k] = k
@@ -52,7 +52,6 @@ class lag : public mod {
   void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
   using mod::print_pars;
 
-  int n_lc1;
   alglib::real_1d_array psd1;
   alglib::real_1d_array psd2;
   alglib::integer_1d_array icx;

@@ -4,13 +4,13 @@
 
 #include "models/cholesky.h"
 #include "models/fit_output.h"
+#include "models/math_constants.h"
 #include "models/mod.h"
 #include "models/step.h"
 #include "models/tiled.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 // Value of the log-likelihood when the covariance is not positive definite.
 constexpr double kNotPositiveDefinite = -1e20;
 constexpr int kMaxPasses = 200;

@@ -1,20 +1,14 @@
 #include "models/mod.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iomanip>
 #include <iostream>
 
+#include "models/text.h"
+
 namespace {
-
-// A frame line is a newline right-aligned in a field this wide: 39 fill
-// characters and the newline.
-constexpr int kFrameWidth = 40;
-
-void print_frame() {
-  std::cout << std::setw(kFrameWidth) << std::setfill('*') << "\n" << std::setfill(' ');
-}
 
 // Blank line and the edge line "# f0 f1 ... ", each flushed, so that the
 // printf value lines that follow come after them.
@@ -34,7 +28,7 @@ void print_edges(const alglib::real_1d_array& fqL, int nfq) {
 
 }  // namespace
 
-mod::mod() : n(0), nfq(0), npar(0), dt(0.0), low_fac(0.0), high_fac(0.0), info(0), n_split(0) {}
+mod::mod() : n(0), nfq(0), npar(0), dt(0.0), low_fac(0.0), high_fac(0.0), info(0), n_lc1(0) {}
 
 mod::mod(const mod& other) = default;
 
@@ -51,17 +45,17 @@ void mod::step_pars(int /*it*/, alglib::real_1d_array& dpar, alglib::real_1d_arr
 }
 
 void mod::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
-  print_frame();
+  print_frame(std::cout, '*');
   print_edges(fqL, nfq);
   for (int i = 0; i < npar; ++i) std::printf("%3.3e %3.3e\n", pars[i], perr[i]);
-  print_frame();
+  print_frame(std::cout, '*');
 }
 
 void mod::print_pars(alglib::real_1d_array& a, alglib::real_1d_array& b, alglib::real_1d_array& c) {
-  print_frame();
+  print_frame(std::cout, '*');
   print_edges(fqL, nfq);
   for (int i = 0; i < npar; ++i) std::printf("%3.3e %3.3e %3.3e\n", a[i], b[i], c[i]);
-  print_frame();
+  print_frame(std::cout, '*');
 }
 
 void mod::what_pars(int& first, int& end) {
@@ -86,10 +80,20 @@ double model_memory_bytes(long long n, int nfq, int npar) {
   const double factor_cols =
       std::min(nfq * nd, (pair ? 1.0 : 2.0) * nd + kTailColumns * static_cast<double>(nfq));
   const double w_cols = pair ? 2.0 * factor_cols : factor_cols;
+  // The factors and W (n x factor columns, n x W columns) and M = W'W.
+  auto factored = [&](double w) {
+    const double cols = pair ? 0.5 * w : w;
+    return nd * (cols + w) + w * w;
+  };
   double doubles = matrices * nd * nd;
-  if (fisher_factors::pays(nd, w_cols, npar))
-    doubles += nd * (factor_cols + w_cols) + w_cols * w_cols;
-  else
-    doubles += (npar + 1.0) * nd * nd;  // the dense path's C^-1 dC_j and a transpose
+  if (fisher_factors::pays(nd, w_cols, npar)) {
+    doubles += factored(w_cols);
+  } else {
+    // The ranks above are an upper bound: a model's own may be low enough for
+    // its factors to pay, up to the widest W that pays, and those can hold
+    // more than the dense path's C^-1 dC_j and a transpose.
+    const double widest_paying = nd * (std::sqrt(1.0 + 8.0 * npar) - 1.0) / 2.0;
+    doubles += std::max((npar + 1.0) * nd * nd, factored(std::min(w_cols, widest_paying)));
+  }
   return doubles * sizeof(double);
 }

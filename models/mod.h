@@ -55,7 +55,8 @@ class mod {
   // when m = 2. Kernels not built stay empty matrices.
   void init(alglib::real_1d_array fqL, int m);
   // Factors the bins' kernels for the Fisher matrix from dc_params (one entry
-  // per parameter) and n_split; derived constructors call it after init.
+  // per parameter) and n_lc1; after init (build_single and build_pair in
+  // blocks.h run every step of a model's construction).
   void init_factors();
   // Rounding level of each bin's kernel elements over this model's samples.
   std::vector<double> kernel_floors() const;
@@ -95,11 +96,13 @@ class mod {
   std::vector<alglib::real_2d_array> cos_kern;  // nfq cosine kernels, n x n
   std::vector<alglib::real_2d_array> sin_kern;  // nfq sine kernels, n x n
   std::vector<alglib::real_2d_array> cinv_dc;   // dense Fisher path only: C^-1 dC_j, n x n
-  // Cosine and sine kernels of the extension intervals: entry 0 the decade
-  // below the first bin, entry 2 the decade above the last; entry 1 (the
-  // bins' span) is never built, and the joint model builds none.
-  std::vector<alglib::real_2d_array> ext_cos_kern;
-  std::vector<alglib::real_2d_array> ext_sin_kern;
+  // Kernels of the extension intervals, indexed by their lower edge in
+  // 0.1 fqL[0], fqL[0], fqL[nfq], 10 fqL[nfq]: entry 0 the decade below the
+  // first bin, entry 2 the decade above the last. Entry 1, the span of all
+  // bins, is read by no model and stays empty, as do all three where a model
+  // reads no extension (kernels_read).
+  std::vector<alglib::real_2d_array> ext_cos_kern;  // cosine kernels, n x n
+  std::vector<alglib::real_2d_array> ext_sin_kern;  // sine kernels, n x n (lag models only)
   alglib::real_2d_array cov;        // covariance (lower triangle), then its Cholesky factor
   alglib::real_2d_array cov_inv;    // dense Fisher path only: inverse covariance, both triangles
   alglib::real_2d_array dcov;       // derivative of the covariance (_dC), both triangles
@@ -108,7 +111,7 @@ class mod {
   alglib::ae_int_t info;            // solver status of the single-model ascent
   alglib::densesolverreport rep;    // solver report of the single-model ascent
   std::vector<dc_param> dc_params;  // how each parameter's derivative is built
-  int n_split;                      // samples of the first curve; n for one curve
+  int n_lc1;                        // samples of the first curve; n for one curve
   fisher_factors factors;           // factored kernels and Fisher work storage
 };
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "models/math_constants.h"
+
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 // Fitted phases lie within a few turns of the interval; beyond this many
 // turns the one-turn loop is replaced by the remainder so that huge phases
 // cost no time (and phases where phase - 2 pi == phase still end).

@@ -5,11 +5,7 @@
 #include "models/blocks.h"
 #include "models/step.h"
 
-psd10::psd10(lcurve lc1, alglib::real_1d_array fqL) {
-  load_single(*this, lc1);
-  init(fqL, 1);
-  set_single_derivatives(*this, true);
-}
+psd10::psd10(lcurve lc1, alglib::real_1d_array fqL) { build_single(*this, lc1, fqL, true); }
 
 psd10::~psd10() = default;
 
@@ -26,11 +22,7 @@ void psd10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array
   damped_step(npar, it, step_rules::kFullStepFromStart, step_rules::kMaxLogStep, dpar, pars);
 }
 
-psd::psd(lcurve lc1, alglib::real_1d_array fqL) {
-  load_single(*this, lc1);
-  init(fqL, 1);
-  set_single_derivatives(*this, false);
-}
+psd::psd(lcurve lc1, alglib::real_1d_array fqL) { build_single(*this, lc1, fqL, false); }
 
 psd::~psd() = default;
 

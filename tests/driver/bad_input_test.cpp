@@ -609,7 +609,8 @@ TEST(BadInput, RunsThatCannotFitInMemoryStopBeforeAnyModelIsBuilt) {
       {"nfq 10000 on 256 samples in lag mode",
        {{3, edges}, {5, zeros}, {7, "0"}},
        "tdspec: input.txt:3: expected models that fit in this machine's ",
-       " (nfq = 10000 bins, 1 segment of 256 data lines, 4 fitters of lag mode)\n"},
+       " (nfq = 10000 bins, 1 segment of 256 data lines, the joint fitter, the largest stage of "
+       "lag mode)\n"},
       {"two billion walkers",
        {{9, "1 5 2000000000 chain.dat"}},
        "tdspec: input.txt:9: expected a sampler that fits in this machine's ",

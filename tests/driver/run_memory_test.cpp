@@ -3,11 +3,18 @@
 #include "driver/run_memory.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/input_error.h"
+#include "fitting/Mod.h"
+#include "models/kovar.h"
+#include "models/lag.h"
 #include "models/psd.h"
 
 namespace {
@@ -42,69 +49,160 @@ double bytes(const alglib::real_2d_array& m) {
   return static_cast<double>(m.rows()) * static_cast<double>(m.cols()) * sizeof(double);
 }
 
-// The estimate must follow what a model sizes: every n x n matrix of a
-// built model exactly, its kernel factors from above.
-TEST(RunMemory, ModelEstimateIsWhatAModelHolds) {
-  alglib::real_1d_array fqL;
-  fqL.setlength(4);
-  for (int k = 0; k < 4; ++k) fqL[k] = 0.05 * (k + 1);
-  const psd10 m(make_segment(12, 1)[0], fqL);
-  double square = 0.0;
+// Bytes of every n x n matrix a model holds, with its kernel factors and
+// their Fisher work storage; its vectors of n doubles are left out, as the
+// estimate leaves them out.
+double held_bytes(const mod& m) {
+  double held = m.factors.bytes();
   for (const auto* group : {&m.cos_kern, &m.sin_kern, &m.cinv_dc, &m.ext_cos_kern, &m.ext_sin_kern})
-    for (const auto& k : *group) square += bytes(k);
-  for (const auto* w : {&m.cov, &m.cov_inv, &m.dcov, &m.work1}) square += bytes(*w);
-  // 3 bin kernels, 2 extension kernels, cov, cov_inv and dcov.
-  EXPECT_EQ(square, (3 + 2 + 3) * 12 * 12 * 8.0);
-  const double estimate = model_memory_bytes(12, 3, 3);
-  EXPECT_LE(square + m.factors.bytes(), estimate);
-  // Three narrow bins over 12 samples: factors would not pay, and the dense
-  // Fisher path holds C^-1 dC_j for each parameter and a transpose.
-  EXPECT_EQ(estimate, square + 4 * 12 * 12 * 8.0);
-  // 1024 samples, 8 bins: at most 2 n + 16 nfq factor columns, in the
-  // factor and in W, and M = W'W.
-  const double w = 2 * 1024 + 16 * 8;
-  EXPECT_EQ(model_memory_bytes(1024, 8, 8),
-            ((8 + 2 + 3) * 1024.0 * 1024 + 1024 * 2 * w + w * w) * 8);
+    for (const auto& k : *group) held += bytes(k);
+  for (const auto* w : {&m.cov, &m.cov_inv, &m.dcov, &m.work1}) held += bytes(*w);
+  return held;
 }
 
-// Lag mode keeps two power-spectrum fitters (n = 10, npar = nfq), the lag
-// fitter (n = 20, npar = 2 nfq) and the joint fitter (n = 20, npar = 4 nfq),
-// plus the copy of one joint model while it is built; the joint sampler
-// adds its partner table and walkers.
-TEST(RunMemory, LagModeCountsEveryFitterAndTheSampler) {
-  const std::vector<segment> segs = {make_segment(10, 2)};
-  // Models this small take the dense Fisher path: n^2 (kernels + 3 + npar +
-  // 1) doubles.
-  const double psd = (2 + 2 + 3 + 3) * 100 * 8.0;
-  const double lag = (4 + 4 + 3 + 5) * 400 * 8.0;
-  const double joint = (4 + 0 + 3 + 9) * 400 * 8.0;
+// What a model holds once a fitter has evaluated it: the dense Fisher path
+// sizes its products in the first dlikelihood.
+double held_after_evaluation(mod& m) {
+  alglib::real_1d_array pars, gradient;
+  alglib::real_2d_array fisher;
+  pars.setlength(m.npar);
+  gradient.setlength(m.npar);
+  fisher.setlength(m.npar, m.npar);
+  for (int j = 0; j < m.npar; ++j) pars[j] = 0.0;
+  double logL = 0.0;
+  m.dlikelihood(pars, logL, gradient, fisher);
+  return held_bytes(m);
+}
+
+template <class Model>
+double held_after_evaluation(Mod<Model>& f) {
+  double held = 0.0;
+  for (Model& m : f.mods) held += held_after_evaluation(m);
+  return held;
+}
+
+// Bytes in use from the allocator, or a negative value where a sanitizer's
+// allocator stands in for it.
+double allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return -1.0;
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks) + static_cast<double>(m.hblkhd);
+#endif
+}
+
+// nfq bins log-spaced from f0 to f1.
+alglib::real_1d_array log_edges(int nfq, double f0, double f1) {
+  alglib::real_1d_array fqL;
+  fqL.setlength(nfq + 1);
+  for (int k = 0; k <= nfq; ++k) fqL[k] = f0 * std::pow(f1 / f0, static_cast<double>(k) / nfq);
+  return fqL;
+}
+
+// The kernel factors' ranks are estimated from above (up to 1.4 times the
+// real ones here); an estimate further above would refuse runs that fit.
+constexpr double kMaxOverestimate = 1.5;
+// What the allocator hands out beyond the matrices: vectors, tables of the
+// factors, the allocator's own overhead.
+constexpr double kAllocatorOverhead = 0.02;
+
+// The estimate must cover what a model holds after an evaluation, by its
+// fields and by the allocator's count, without being far above it.
+TEST(RunMemory, ModelEstimateCoversWhatAModelHoldsAfterAnEvaluation) {
+  struct model_case {
+    const char* what;
+    int n, nfq;
+    double f0, f1;
+  };
+  const model_case cases[] = {
+      // Dense Fisher path for one curve; the pair's own ranks pay although
+      // the estimated ones do not.
+      {"12 samples, 3 narrow bins", 12, 3, 0.05, 0.2},
+      {"256 samples, 4 bins", 256, 4, 1.0 / 256, 0.5},
+      {"512 samples, 8 bins", 512, 8, 1.0 / 512, 0.5},
+  };
+  // Fixed spectra of the lag model, log10 powers.
+  const alglib::real_1d_array psds = log_edges(16, 1.0, 2.0);
+  for (const model_case& c : cases) {
+    const segment seg = make_segment(c.n, 2);
+    const alglib::real_1d_array fqL = log_edges(c.nfq, c.f0, c.f1);
+    for (int m : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(m) + " parameters per bin");
+      const double before = allocated_bytes();
+      std::unique_ptr<mod> model;
+      if (m == 1) model = std::make_unique<psd10>(seg[0], fqL);
+      if (m == 2) model = std::make_unique<lag10>(seg[0], seg[1], fqL, psds);
+      if (m == 4) model = std::make_unique<kovar10>(seg[0], seg[1], fqL);
+      const double held = held_after_evaluation(*model);
+      const double allocated = allocated_bytes() - before;
+      const double estimate = model_memory_bytes(model->n, c.nfq, m * c.nfq);
+      EXPECT_GE(estimate, held);
+      EXPECT_LE(estimate, kMaxOverestimate * held);
+      // The fields are all that a model of some size holds.
+      if (before >= 0.0 && c.n >= 256) {
+        EXPECT_GE(allocated, held);
+        EXPECT_LE(allocated, (1.0 + kAllocatorOverhead) * held);
+      }
+    }
+  }
+}
+
+// Lag mode releases each stage's fitters before the next stage builds its
+// own: its estimate covers the largest stage (the lag or the joint fitter),
+// not the sum of the stages; the joint sampler adds its partner table and walkers.
+TEST(RunMemory, LagModeCountsItsLargestStageAndTheSampler) {
+  const std::vector<segment> segs = {make_segment(64, 2), make_segment(48, 2)};
+  const alglib::real_1d_array fqL = log_edges(2, 1.0 / 64, 0.5);
+  std::vector<lcurve> lcs1, lcs2;
+  for (const segment& seg : segs) {
+    lcs1.push_back(seg[0]);
+    lcs2.push_back(seg[1]);
+  }
+  double psd_stage = 0.0, lag_stage = 0.0, joint_stage = 0.0;
+  {
+    Mod<psd10> fit1(lcs1, fqL), fit2(lcs2, fqL);
+    psd_stage = held_after_evaluation(fit1) + held_after_evaluation(fit2);
+  }
+  {
+    alglib::real_1d_array psds;
+    psds.setlength(4);
+    for (int k = 0; k < 4; ++k) psds[k] = 0.0;
+    Mod<lag10> lagfit(lcs1, lcs2, fqL, psds);
+    lag_stage = held_after_evaluation(lagfit);
+  }
+  {
+    Mod<kovar10> joint(lcs1, lcs2, fqL);
+    joint_stage = held_after_evaluation(joint);
+  }
+  const double largest = std::max({psd_stage, lag_stage, joint_stage});
   const run_memory r = estimate_memory(make_settings(0, 2, 4, 10), segs);
-  // The joint ascent's 12 matrices of 8 x 8.
-  EXPECT_EQ(r.models, 2 * psd + lag + joint + 12 * 64 * 8.0);
+  EXPECT_GE(r.models, largest);
+  EXPECT_LT(r.models, psd_stage + lag_stage + joint_stage);
+  EXPECT_EQ(r.stage, std::string(largest == lag_stage ? "the lag fitter" : "the joint fitter") +
+                         ", the largest stage of lag mode");
   // 10 x 9 partners, 10 walkers of 8 values and a log-likelihood each.
   EXPECT_EQ(r.sampler, 10 * 9 * 8.0 + 10 * 9 * 8.0);
   EXPECT_EQ(estimate_memory(make_settings(0, 2, 0, 10), segs).sampler, 0.0);
 }
 
 TEST(RunMemory, RejectsModelsBeyondThePhysicalMemoryWithBothFigures) {
-  // nfq 10000 on one segment of 256 samples: 10005 x 256^2 doubles of
-  // kernels and work matrices and, on the dense path that so many narrow
-  // bins take, 10001 x 256^2 of products; the ascent's 12 matrices of
-  // 10000^2.
+  // nfq 10000 on one segment of 256 samples: about 10000 x 256^2 doubles of
+  // kernels, as many again or more for the Fisher matrix's products or
+  // factors, and the ascent's matrices of 10000^2.
   const std::vector<segment> segs = {make_segment(256, 1)};
   const settings s = make_settings(1, 10000, 0, 50);
   const double gib = 1024.0 * 1024.0 * 1024.0;
-  EXPECT_EQ(estimate_memory(s, segs).models, (20006.0 * 65536 + 12e8) * 8);
   try {
     check_memory(s, segs, 8 * gib);
-    ADD_FAILURE() << "18.7 GiB passed on a machine of 8 GiB";
+    ADD_FAILURE() << "23.7 GiB passed on a machine of 8 GiB";
   } catch (const input_error& e) {
     EXPECT_EQ(std::string(e.what()),
               "tdspec: in.txt:3: expected models that fit in this machine's 8 GiB of memory, "
-              "found an estimate of 18.7 GiB (nfq = 10000 bins, 1 segment of 256 data lines, 1 "
+              "found an estimate of 23.7 GiB (nfq = 10000 bins, 1 segment of 256 data lines, 1 "
               "fitter of PSD mode)");
   }
-  EXPECT_NO_THROW(check_memory(s, segs, 19 * gib));
+  EXPECT_NO_THROW(check_memory(s, segs, 24 * gib));
   EXPECT_NO_THROW(check_memory(s, segs, 0.0));  // unknown: nothing to compare with
 }
 

@@ -9,6 +9,7 @@
 #include "fitting/Mod.h"
 #include "fitting/scripted_model.h"
 #include "support/expect_close.h"
+#include "support/lines.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ using testing::internal::GetCapturedStdout;
 
 // Sums of a few steps of exactly representable size.
 constexpr double kSumOfSteps = 1e-12;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // Output of one optimize call.
 struct run {

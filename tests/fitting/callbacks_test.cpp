@@ -11,18 +11,12 @@
 #include "models/kovar.h"
 #include "models/lag.h"
 #include "models/lcurve.h"
+#include "support/arrays.h"
 #include "support/expect_close.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-alglib::real_1d_array vec(const std::vector<double>& v) {
-  alglib::real_1d_array a;
-  a.setlength(static_cast<alglib::ae_int_t>(v.size()));
-  for (std::size_t i = 0; i < v.size(); ++i) a[i] = v[i];
-  return a;
-}
 
 void expect_entries(const alglib::real_1d_array& actual, const std::vector<double>& expected) {
   ASSERT_EQ(actual.length(), static_cast<alglib::ae_int_t>(expected.size()));

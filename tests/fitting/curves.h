@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "models/lcurve.h"
+#include "support/arrays.h"
 
 // Small deterministic light curves for the fitter tests.
 
@@ -50,21 +51,6 @@ inline lcurve red_curve(int n, double phi, double amp, double err, std::uint64_t
 }
 
 // Bin edges from a list.
-inline alglib::real_1d_array edges(std::initializer_list<double> f) {
-  alglib::real_1d_array a;
-  a.setlength(static_cast<alglib::ae_int_t>(f.size()));
-  int i = 0;
-  for (double v : f) a[i++] = v;
-  return a;
-}
-
-// A two-entry parameter vector.
-inline alglib::real_1d_array vec2(double a, double b) {
-  alglib::real_1d_array v;
-  v.setlength(2);
-  v[0] = a;
-  v[1] = b;
-  return v;
-}
+inline alglib::real_1d_array edges(std::initializer_list<double> f) { return vec(f); }
 
 #endif

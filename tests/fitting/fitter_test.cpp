@@ -51,7 +51,7 @@ TEST(Fitter, OverOneSegmentGivesExactlyItsModel) {
   ASSERT_EQ(fitter.nmod, 1);
   EXPECT_EQ(fitter.npar, 2);
   EXPECT_EQ(fitter.nfq, 2);
-  const alglib::real_1d_array pars = vec2(0.3, -0.4);
+  const alglib::real_1d_array pars = vec({0.3, -0.4});
   const summed m = evaluate(alone, pars);
   const summed f = evaluate(fitter, pars);
   EXPECT_EQ(f.logL, m.logL);
@@ -68,7 +68,7 @@ TEST(Fitter, AddsTheSegmentsInSegmentOrder) {
   psd10 ma(a, kEdges), mb(b, kEdges);
   Mod<psd10> fitter({a, b}, kEdges);
   ASSERT_EQ(fitter.nmod, 2);
-  const alglib::real_1d_array pars = vec2(0.1, -0.2);
+  const alglib::real_1d_array pars = vec({0.1, -0.2});
   const summed sa = evaluate(ma, pars), sb = evaluate(mb, pars);
   const summed f = evaluate(fitter, pars);
   EXPECT_EQ(f.logL, sa.logL + sb.logL);
@@ -85,7 +85,7 @@ TEST(Fitter, AddsManySegmentsInSegmentOrderOnAnyNumberOfCpus) {
   std::vector<lcurve> lcs;
   for (int k = 0; k < 6; ++k)
     lcs.push_back(red_curve(10 + 7 * k, 0.9, 1.0, k % 2 ? 0.01 : 0.3, 20 + k, 50.0 * k));
-  const alglib::real_1d_array pars = vec2(0.2, -0.3);
+  const alglib::real_1d_array pars = vec({0.2, -0.3});
   std::vector<summed> each;
   for (const lcurve& lc : lcs) {
     psd10 m(lc, kEdges);
@@ -144,7 +144,7 @@ TEST(Fitter, BuildsEachModelInPlaceInSegmentOrder) {
 TEST(Fitter, OverwritesWhatTheGradientAndFisherArraysHeld) {
   const lcurve lc = red_curve(16, 0.9, 1.0, 0.3, 11);
   Mod<psd10> fitter({lc, lc}, kEdges);
-  const alglib::real_1d_array pars = vec2(0.3, -0.4);
+  const alglib::real_1d_array pars = vec({0.3, -0.4});
   const summed clean = evaluate(fitter, pars);
   summed dirty;
   dirty.gradient.setlength(2);

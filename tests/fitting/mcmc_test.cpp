@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/arrays.h"
 #include "support/expect_close.h"
 
 namespace {
@@ -53,13 +54,6 @@ std::vector<double> parse_chain_line(const std::string& line, int ndim) {
   EXPECT_EQ(last.find(' '), std::string::npos) << line;
   out.push_back(std::stod(last));
   return out;
-}
-
-alglib::real_1d_array vec(const std::vector<double>& v) {
-  alglib::real_1d_array a;
-  a.setlength(static_cast<alglib::ae_int_t>(v.size()));
-  for (std::size_t i = 0; i < v.size(); ++i) a[i] = v[i];
-  return a;
 }
 
 // Independent Gaussians with known means and sigmas.

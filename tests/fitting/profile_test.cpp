@@ -10,6 +10,7 @@
 #include "fitting/scripted_model.h"
 #include "models/psd.h"
 #include "support/expect_close.h"
+#include "support/lines.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ constexpr double kScanBand = 1e-3;
 // What the held ascent leaves of the profile when it stops on a step below
 // 1e-3 short of the fixed point, and what the brute-force reference leaves.
 constexpr double kAscentSlack = 1e-4;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // Output of one scan.
 template <class T>
@@ -213,8 +207,8 @@ TEST(ProfileErrors, OfAOneBinSpectrumTakeOneLineForEveryHeldAscent) {
 TEST(ProfileErrors, OfATwoBinSpectrumReachTheBruteForceProfile) {
   Mod<psd10> fitter({red_curve(24, 0.9, 1.0, 0.3, 7), red_curve(16, 0.9, 1.0, 0.3, 8)},
                     edges({0.05, 0.15, 0.5}));
-  const double L0 = fit_logL(fitter, vec2(0.0, 0.0));
-  scan<psd10> s = run_errors(fitter, vec2(0.0, 0.0), -1);
+  const double L0 = fit_logL(fitter, vec({0.0, 0.0}));
+  scan<psd10> s = run_errors(fitter, vec({0.0, 0.0}), -1);
   EXPECT_EQ(count(s.out, "\n\n******* par 0 *******\n\n"), 1);
   EXPECT_EQ(count(s.out, "\n\n******* par 1 *******\n\n"), 1);
   EXPECT_LT(s.out.find("par 0"), s.out.find("par 1"));
@@ -231,12 +225,12 @@ TEST(ProfileErrors, OfABinSwampedByTheNoiseEndWithALowerBoundAndAWarning) {
   // Very red noise under large errors: the upper bin's power lies far below
   // the noise, and lowering it further hardly changes the likelihood.
   Mod<psd10> fitter({red_curve(24, 0.98, 0.3, 1.0, 7)}, edges({0.04, 0.12, 0.5}));
-  alglib::real_1d_array fit = vec2(0.0, 0.0), curvature;
+  alglib::real_1d_array fit = vec({0.0, 0.0}), curvature;
   curvature.setlength(2);
   CaptureStdout();
   fitter.optimize(fit, curvature);
   GetCapturedStdout();
-  scan<psd10> s = run_errors(fitter, vec2(0.0, 0.0), -1);
+  scan<psd10> s = run_errors(fitter, vec({0.0, 0.0}), -1);
   EXPECT_EQ(count(s.err, "tdspec: warning: the error of parameter 1 is a lower bound"), 1);
   EXPECT_EQ(count(s.err, "tdspec: warning:"), 1);
   // The last of the 50 bracket points lies 51 curvature errors below the fit.

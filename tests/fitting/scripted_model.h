@@ -10,6 +10,7 @@
 #include "models/lcurve.h"
 #include "models/mod.h"
 #include "models/step.h"
+#include "support/arrays.h"
 
 // A test-only model whose log-likelihood, gradient and Fisher matrix come from
 // a rule the test writes, so that the ascent's rules can be checked on values
@@ -114,15 +115,6 @@ inline scripted::rule quadratic(double c, std::vector<double> a, std::vector<dou
       }
     }
   };
-}
-
-// Parameter vector from a list.
-inline alglib::real_1d_array vec(std::initializer_list<double> v) {
-  alglib::real_1d_array a;
-  a.setlength(static_cast<alglib::ae_int_t>(v.size()));
-  int i = 0;
-  for (double x : v) a[i++] = x;
-  return a;
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "models/mod.h"
+#include "support/arrays.h"
 #include "support/expect_close.h"
 #include "support/literal_kernels.h"
 
@@ -125,11 +126,6 @@ long double precise_integral(Integrand in, double f0, double f1) {
     sum += 0.5L * h * panel;
   }
   return sum;
-}
-
-bool same_bits(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 TEST(Kernels, MatchTheTabulatedValuesForUnitBinAndOneInterval) {

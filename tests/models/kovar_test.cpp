@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/expect_close.h"
+#include "support/model_contract.h"
 #include "support/model_fixtures.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "models/phase.h"
 #include "support/expect_close.h"
+#include "support/model_contract.h"
 #include "support/model_fixtures.h"
 
 namespace {

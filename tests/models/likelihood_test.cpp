@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "models/mod.h"
+#include "support/arrays.h"
 #include "support/expect_close.h"
+#include "support/lines.h"
 #include "support/literal_likelihood.h"
 #include "support/power_model.h"
 
@@ -95,8 +97,6 @@ alglib::real_1d_array to_array(const std::vector<double>& v) {
   a.setcontent(static_cast<alglib::ae_int_t>(v.size()), v.data());
   return a;
 }
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(Likelihood, OneSampleHasTheClosedForm) {
   alglib::real_2d_array c("[[2.5]]");
@@ -190,13 +190,6 @@ TEST(Likelihood, GradientMatchesCentralDifferencesOfTheLogLikelihood) {
       expect_close(g[i], fd, kFdTol);
     }
   }
-}
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> lines;
-  std::istringstream in(s);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::vector<double> numbers_of(const std::string& line) {

@@ -166,7 +166,7 @@ Built build(const std::string& family, const Case& c) {
 // |g_j - g_j(dense)| over the size of the gradient's two terms.
 double worst_fisher_error(mod& m, const alglib::real_1d_array& pars, double tol,
                           double* g_error = nullptr) {
-  m.factors.build(m.n, m.n_split, m.dc_params, m.cos_kern, m.sin_kern, m.kernel_floors(), tol,
+  m.factors.build(m.n, m.n_lc1, m.dc_params, m.cos_kern, m.sin_kern, m.kernel_floors(), tol,
                   true);
   m.factors.allocate();
   const int np = m.npar;
@@ -350,5 +350,3 @@ TEST(FactoredFisher, PivotedCholeskyReproducesAHermitianKernelAndStopsAtItsRank)
 }
 
 }  // namespace
-
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModelContract);

@@ -84,6 +84,13 @@ TEST(ParallelFor, RunsBodiesAtTheSameTimeOnSeveralCpus) {
   met = 0;
   parallel_for(1, [&](int) { parallel_for(2, [&](int) { met += meet(arrived, 2); }); });
   EXPECT_EQ(met.load(), 2);
+  // Two outer bodies with two CPUs or more each: both inner splits run their
+  // two bodies at once, four at the same time.
+  if (cpu_count() < 4) return;
+  arrived = 0;
+  met = 0;
+  parallel_for(2, [&](int) { parallel_for(2, [&](int) { met += meet(arrived, 4); }); });
+  EXPECT_EQ(met.load(), 4);
 }
 
 TEST(ParallelFor, NestedSplitsRunNoMoreThreadsThanCpus) {
@@ -115,7 +122,6 @@ TEST(ParallelFor, NestedSplitsRunNoMoreThreadsThanCpus) {
       });
     });
     EXPECT_LE(peak.load(), cpus);
-    EXPECT_GE(peak.load(), 1);
   }
 }
 

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
+#include "models/blocks.h"
 #include "support/expect_close.h"
+#include "support/model_contract.h"
 #include "support/model_fixtures.h"
 
 namespace {
@@ -92,29 +95,37 @@ TEST(Psd, StepIsClampedToThreeDecadesOnlyInTheLog10Form) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   psd10 log_model(fixtures::to_lcurve(fixtures::first_curve()), fixtures::bin_edges());
   psd linear_model(fixtures::to_lcurve(fixtures::first_curve()), fixtures::bin_edges());
-  struct Row {
-    mod* model;
-    const char* name;
-    int it;
-    double step;     // every component of dpar
-    double clamped;  // dpar afterwards, and the change of every parameter
+  // No damping: every parameter moves by the clamped step.
+  const fixtures::StepRow rows[] = {
+      {&log_model, "psd10", 1, 3.0, 3.0, 3.0},
+      {&log_model, "psd10", 1, -3.0, -3.0, -3.0},
+      {&log_model, "psd10", 1, 3.5, 3.0, 3.0},
+      {&log_model, "psd10", 20, -7.0, -3.0, -3.0},
+      {&log_model, "psd10", 2, 0.25, 0.25, 0.25},
+      {&log_model, "psd10", 2, nan, nan, nan},
+      {&linear_model, "psd", 1, 3.5, 3.5, 3.5},
+      {&linear_model, "psd", 1, -7000.0, -7000.0, -7000.0},
   };
-  const Row rows[] = {
-      {&log_model, "psd10", 1, 3.0, 3.0},   {&log_model, "psd10", 1, -3.0, -3.0},
-      {&log_model, "psd10", 1, 3.5, 3.0},   {&log_model, "psd10", 20, -7.0, -3.0},
-      {&log_model, "psd10", 2, 0.25, 0.25}, {&log_model, "psd10", 2, nan, nan},
-      {&linear_model, "psd", 1, 3.5, 3.5},  {&linear_model, "psd", 1, -7000.0, -7000.0},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.name) + " step " + std::to_string(r.step));
-    alglib::real_1d_array dpar = fixtures::vec({r.step, r.step, r.step});
-    alglib::real_1d_array pars = fixtures::vec({0.0, 0.0, 0.0});
-    r.model->step_pars(r.it, dpar, pars);
-    for (int i = 0; i < 3; ++i) {
-      expect_close(dpar[i], r.clamped, 0.0);
-      expect_close(pars[i], r.clamped, 0.0);
-    }
+  fixtures::expect_steps(rows);
+}
+
+// A derivative outside the model's parameter layout, or of a model built
+// without one, is refused instead of read from beyond the layout.
+TEST(Psd, DerivativeOutsideTheParameterLayoutIsRefused) {
+  psd10 m(fixtures::to_lcurve(fixtures::first_curve()), fixtures::bin_edges());
+  const alglib::real_1d_array pars = fixtures::vec({1.0, 0.5, 0.0});
+  for (int j : {-1, m.npar}) {
+    SCOPED_TRACE("parameter " + std::to_string(j));
+    EXPECT_THROW(m._dC(pars, j), std::logic_error);
   }
+  struct no_layout : public mod {
+    void _dC(alglib::real_1d_array p, int j) override { fill_derivative(*this, j, p); }
+  } bare;
+  bare.n = m.n;
+  bare.dt = m.dt;
+  bare.t = m.t;
+  bare.init(fixtures::bin_edges(), 1);
+  EXPECT_THROW(bare._dC(pars, 0), std::logic_error);
 }
 
 }  // namespace

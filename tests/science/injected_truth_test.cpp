@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -24,7 +25,8 @@
 // it is differentiated with the first bin, the fits are pulled to the leak
 // model, so that the first bin's power comes out high and its phase lag is
 // pulled towards the small phase of the frequencies below the edge, with an
-// error far too small (4 to 6 errors off here).
+// error too small: over these seeds the first bin's power comes out 2.5 errors
+// high and its phase lag 3 errors low on average.
 
 namespace {
 
@@ -42,9 +44,14 @@ constexpr double kDelay = 2.0;  // the second curve lags the first by this
 // Independent segment pairs per fit: enough that a bias of a few errors stands
 // out, few enough for a suite that also runs under the sanitizers.
 constexpr int kSegments = 4;
-constexpr std::uint64_t kSeed = 13;
-// A loose bound for one realisation: the sampling scatter of one estimate.
-constexpr double kMaxZ = 3.0;
+constexpr std::uint64_t kSeeds[] = {13, 5, 6, 21, 34, 55};
+
+// Of the 9 scores of each of the seeds, at least this fraction lies within 2
+// errors (95% would for exact Gaussian errors; the two curves' powers in a bin
+// are correlated, which widens the scatter of the fraction)...
+constexpr double kMinWithinTwo = 0.85;
+// ...and none beyond this, about the largest of 54 normal deviates.
+constexpr double kMaxZ = 3.5;
 
 const alglib::real_1d_array kEdges = edges({0.01, 0.03, 0.08, 0.2});
 
@@ -127,21 +134,60 @@ lag_mode_fit fit(const pair_lists& p) {
   return r;
 }
 
-}  // namespace
+// One fitted value against the truth, in units of its quoted error.
+struct score {
+  std::string what;
+  double z;
+};
 
-TEST(InjectedTruth, FirstBinPowerAndPhaseLagLieWithinThreeErrorsOfTheTruth) {
-  const pair_lists p = simulate(kSeed);
+// Every bin's log10 power of both curves and its phase lag, for one seed.
+std::vector<score> scores(std::uint64_t seed) {
+  const pair_lists p = simulate(seed);
   const lag_mode_fit r = fit(p);
   // Every fit converged with finite errors: nothing was warned about.
-  ASSERT_EQ(r.warnings, "");
-
+  EXPECT_EQ(r.warnings, "") << "seed " << seed;
   const int nfq = static_cast<int>(kEdges.length()) - 1;
-  const double power = std::log10(band_average(p.C, kEdges[0], kEdges[1], 0.0).real());
-  const double phase = std::arg(band_average(p.C, kEdges[0], kEdges[1], kDelay));
-  const double z_power = (r.pars1[0] - power) / r.perr1[0];
-  const double z_phase = (r.lpars[nfq] - phase) / r.lperr[nfq];
-  EXPECT_LE(std::fabs(z_power), kMaxZ)
-      << "log10 power " << r.pars1[0] << " +- " << r.perr1[0] << ", truth " << power;
-  EXPECT_LE(std::fabs(z_phase), kMaxZ)
-      << "phase lag " << r.lpars[nfq] << " +- " << r.lperr[nfq] << ", truth " << phase;
+  std::vector<score> out;
+  for (int k = 0; k < nfq; ++k) {
+    const std::string bin = "seed " + std::to_string(seed) + " bin " + std::to_string(k) + ": ";
+    const double power = std::log10(band_average(p.C, kEdges[k], kEdges[k + 1], 0.0).real());
+    const double phase = std::arg(band_average(p.C, kEdges[k], kEdges[k + 1], kDelay));
+    out.push_back({bin + "first curve's log10 power", (r.pars1[k] - power) / r.perr1[k]});
+    out.push_back({bin + "second curve's log10 power", (r.pars2[k] - power) / r.perr2[k]});
+    out.push_back({bin + "phase lag", (r.lpars[nfq + k] - phase) / r.lperr[nfq + k]});
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(InjectedTruth, PowersAndPhaseLagsOfEveryBinScatterAroundTheTruthAsTheirErrorsSay) {
+  std::vector<std::vector<score>> by_seed;
+  for (std::uint64_t seed : kSeeds) by_seed.push_back(scores(seed));
+  const std::size_t quantities = by_seed[0].size();
+  const double seeds = static_cast<double>(by_seed.size());
+
+  int within = 0, count = 0;
+  double worst = 0.0;
+  std::string table;
+  for (const std::vector<score>& s : by_seed) {
+    for (const score& q : s) {
+      within += std::fabs(q.z) <= 2.0 ? 1 : 0;
+      ++count;
+      worst = std::max(worst, std::fabs(q.z));
+      table += q.what + ": z = " + std::to_string(q.z) + "\n";
+    }
+  }
+  EXPECT_GE(within, kMinWithinTwo * count) << table;
+  EXPECT_LE(worst, kMaxZ) << table;
+  // A model that misreads the data shifts the same bin the same way in every
+  // realisation: the mean z of each quantity over the seeds, whose standard
+  // error is 1 / sqrt(seeds), stays within three of those.
+  for (std::size_t q = 0; q < quantities; ++q) {
+    double mean = 0.0;
+    for (const std::vector<score>& s : by_seed) mean += s[q].z / seeds;
+    const std::string& what = by_seed[0][q].what;
+    EXPECT_LE(std::fabs(mean), 3.0 / std::sqrt(seeds))
+        << what.substr(what.find("bin")) << ": mean z " << mean;
+  }
 }

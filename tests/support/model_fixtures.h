@@ -1,19 +1,9 @@
 #ifndef TDSPEC_TESTS_MODEL_FIXTURES_H
 #define TDSPEC_TESTS_MODEL_FIXTURES_H
 
-// Small light curves, bin edges and a contract suite shared by the tests of
-// the power-spectrum, lag and joint models.
-//
-// The contract suite (ModelContract) runs over "case" types, each of which
-// names a model and supplies, independently of the model's code, the dense
-// formula of its covariance and derivatives from the kernels it holds:
-//   using Model = ...;
-//   static Model build();                    // the model under test
-//   static alglib::real_1d_array pars();     // a parameter vector in its layout
-//   static double cov(const Model&, const alglib::real_1d_array& pars, int i, int l);
-//   static double dcov(const Model&, const alglib::real_1d_array& pars, int j, int i, int l);
-// A test file instantiates the suite over its cases with
-//   INSTANTIATE_TYPED_TEST_SUITE_P(Name, ModelContract, ::testing::Types<...>);
+// Small light curves, bin edges and checks shared by the tests of the
+// power-spectrum, lag and joint models (their common contract suite is in
+// model_contract.h).
 
 #include <gtest/gtest.h>
 
@@ -28,6 +18,7 @@
 
 #include "models/lcurve.h"
 #include "models/mod.h"
+#include "support/arrays.h"
 #include "support/expect_close.h"
 
 namespace fixtures {
@@ -98,20 +89,7 @@ inline CurveData second_curve() {
   return make_curve(gapped_times(31, 5, 2), 3.0, 1.5, -0.8, 29u, 0.5);
 }
 
-inline alglib::real_1d_array vec(std::initializer_list<double> values) {
-  alglib::real_1d_array a;
-  a.setlength(static_cast<alglib::ae_int_t>(values.size()));
-  int i = 0;
-  for (double v : values) a[i++] = v;
-  return a;
-}
-
-inline alglib::real_1d_array vec(const std::vector<double>& values) {
-  alglib::real_1d_array a;
-  a.setlength(static_cast<alglib::ae_int_t>(values.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) a[static_cast<int>(i)] = values[i];
-  return a;
-}
+using ::vec;
 
 inline lcurve to_lcurve(const CurveData& c) {
   alglib::real_1d_array t = vec(c.t), v = vec(c.v), e = vec(c.e);
@@ -154,13 +132,7 @@ inline void fill(alglib::real_2d_array& a, double value) {
   for (int i = 0; i < a.rows(); ++i) std::fill(a[i], a[i] + a.cols(), value);
 }
 
-inline bool same_bits(const alglib::real_1d_array& a, const alglib::real_1d_array& b) {
-  if (a.length() != b.length()) return false;
-  for (int i = 0; i < a.length(); ++i) {
-    if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
-  }
-  return true;
-}
+using ::same_bits;
 
 // Standard output of one print_pars call.
 template <class Model>
@@ -217,86 +189,5 @@ void expect_steps(const StepRow (&rows)[N]) {
 }
 
 }  // namespace fixtures
-
-template <class Case>
-class ModelContract : public ::testing::Test {};
-
-TYPED_TEST_SUITE_P(ModelContract);
-
-TYPED_TEST_P(ModelContract, CovarianceIsTheDenseFormulaOnTheLowerTriangleOnly) {
-  auto m = TypeParam::build();
-  const alglib::real_1d_array pars = TypeParam::pars();
-  alglib::real_1d_array given = pars;
-  fixtures::fill(m.cov, fixtures::kSentinel);
-  m._C(given);
-  EXPECT_TRUE(fixtures::same_bits(given, pars));
-  for (int i = 0; i < m.n; ++i) {
-    for (int l = 0; l < m.n; ++l) {
-      SCOPED_TRACE("element (" + std::to_string(i) + ", " + std::to_string(l) + ")");
-      if (l > i) {
-        EXPECT_EQ(m.cov[i][l], fixtures::kSentinel);
-      } else {
-        expect_close(m.cov[i][l], TypeParam::cov(m, pars, i, l), fixtures::kSameSum,
-                     fixtures::kSameSumFloor);
-      }
-    }
-  }
-}
-
-TYPED_TEST_P(ModelContract, DerivativeIsTheDenseFormulaOverTheWholeMatrix) {
-  auto m = TypeParam::build();
-  const alglib::real_1d_array pars = TypeParam::pars();
-  for (int j = 0; j < m.npar; ++j) {
-    SCOPED_TRACE("parameter " + std::to_string(j));
-    alglib::real_1d_array given = pars;
-    fixtures::fill(m.dcov, fixtures::kSentinel);
-    m._dC(given, j);
-    EXPECT_TRUE(fixtures::same_bits(given, pars));
-    for (int i = 0; i < m.n; ++i) {
-      for (int l = 0; l < m.n; ++l) {
-        const double expected = TypeParam::dcov(m, pars, j, i, l);
-        if (expected == 0.0) {
-          // Blocks the parameter does not enter hold exact zeros.
-          ASSERT_EQ(m.dcov[i][l], 0.0) << "element (" << i << ", " << l << ")";
-        } else {
-          ASSERT_TRUE(
-              close_within(m.dcov[i][l], expected, fixtures::kSameSum, fixtures::kSameSumFloor))
-              << "element (" << i << ", " << l << ")";
-        }
-      }
-    }
-  }
-}
-
-TYPED_TEST_P(ModelContract, GradientIsTheCentralDifferenceOfTheLogLikelihood) {
-  auto m = TypeParam::build();
-  // The derivatives leave out the extension terms below the first bin and
-  // above the last; without their weights the covariance is exactly the sum
-  // that the derivatives describe.
-  m.low_fac = 0.0;
-  m.high_fac = 0.0;
-  const alglib::real_1d_array pars = TypeParam::pars();
-  double logL = 0.0;
-  alglib::real_1d_array gradient;
-  gradient.setlength(m.npar);
-  alglib::real_2d_array fisher;
-  fisher.setlength(m.npar, m.npar);
-  m.dlikelihood(pars, logL, gradient, fisher);
-  EXPECT_EQ(logL, m.loglikelihood(pars));
-  for (int j = 0; j < m.npar; ++j) {
-    SCOPED_TRACE("parameter " + std::to_string(j));
-    const double h = fixtures::kRelativeStep * std::max(1.0, std::fabs(pars[j]));
-    alglib::real_1d_array up = pars, down = pars;
-    up[j] += h;
-    down[j] -= h;
-    const double difference = (m.loglikelihood(up) - m.loglikelihood(down)) / (2.0 * h);
-    expect_close(gradient[j], difference, fixtures::kCentralDifference,
-                 fixtures::kCentralDifference);
-  }
-}
-
-REGISTER_TYPED_TEST_SUITE_P(ModelContract, CovarianceIsTheDenseFormulaOnTheLowerTriangleOnly,
-                            DerivativeIsTheDenseFormulaOverTheWholeMatrix,
-                            GradientIsTheCentralDifferenceOfTheLogLikelihood);
 
 #endif
