@@ -39,18 +39,33 @@ alglib::real_1d_array bench_pars() {
   return p;
 }
 
-void BM_dlikelihood(benchmark::State& state) {
-  power_model m = even_model(static_cast<int>(state.range(0)));
+// Times eval(p, logL, gradient, fisher), a log-likelihood with gradient and
+// Fisher matrix of npar parameters, at the benchmark's parameters.
+template <class Eval>
+void time_dlikelihood(benchmark::State& state, int npar, Eval eval) {
   const alglib::real_1d_array p = bench_pars();
   alglib::real_1d_array g;
   alglib::real_2d_array f;
-  g.setlength(m.npar);
-  f.setlength(m.npar, m.npar);
+  g.setlength(npar);
+  f.setlength(npar, npar);
   double logl;
   for (auto _ : state) {
-    m.dlikelihood(p, logl, g, f);
+    eval(p, logl, g, f);
     benchmark::DoNotOptimize(logl);
   }
+}
+
+// The same through a model's own dlikelihood.
+template <class Model>
+void time_dlikelihood(benchmark::State& state, Model& m) {
+  time_dlikelihood(state, m.npar,
+                   [&m](const alglib::real_1d_array& p, double& logl, alglib::real_1d_array& g,
+                        alglib::real_2d_array& f) { m.dlikelihood(p, logl, g, f); });
+}
+
+void BM_dlikelihood(benchmark::State& state) {
+  power_model m = even_model(static_cast<int>(state.range(0)));
+  time_dlikelihood(state, m);
 }
 
 // The program's own model over the same curve: gradient and Fisher matrix
@@ -63,30 +78,14 @@ void BM_dlikelihood_factored(benchmark::State& state) {
   edges.setcontent(kBins + 1, log_edges(n).data());
   psd10 m(lcurve(t, e, err, dense.dt), edges);
   if (m.factors.empty()) state.SkipWithError("the kernel factors do not pay");
-  const alglib::real_1d_array p = bench_pars();
-  alglib::real_1d_array g;
-  alglib::real_2d_array f;
-  g.setlength(m.npar);
-  f.setlength(m.npar, m.npar);
-  double logl;
-  for (auto _ : state) {
-    m.dlikelihood(p, logl, g, f);
-    benchmark::DoNotOptimize(logl);
-  }
+  time_dlikelihood(state, m);
 }
 
 void BM_dlikelihood_literal(benchmark::State& state) {
   power_model m = even_model(static_cast<int>(state.range(0)));
-  const alglib::real_1d_array p = bench_pars();
-  alglib::real_1d_array g;
-  alglib::real_2d_array f;
-  g.setlength(m.npar);
-  f.setlength(m.npar, m.npar);
-  double logl;
-  for (auto _ : state) {
-    literal_dlikelihood(m, p, logl, g, f);
-    benchmark::DoNotOptimize(logl);
-  }
+  time_dlikelihood(state, m.npar,
+                   [&m](const alglib::real_1d_array& p, double& logl, alglib::real_1d_array& g,
+                        alglib::real_2d_array& f) { literal_dlikelihood(m, p, logl, g, f); });
 }
 
 void BM_loglikelihood(benchmark::State& state) {
