@@ -35,7 +35,9 @@ void BM_rmatrixgemm(benchmark::State& state) {
   set_rate(state, 2.0 * n * n * n);
 }
 
-void BM_spdmatrixcholesky(benchmark::State& state) {
+// Times factor(l, n) on a copy of the same SPD matrix each iteration.
+template <class Factor>
+void time_cholesky(benchmark::State& state, Factor factor) {
   const int n = static_cast<int>(state.range(0));
   const alglib::real_2d_array a = spd_matrix(n);
   alglib::real_2d_array l;
@@ -43,23 +45,20 @@ void BM_spdmatrixcholesky(benchmark::State& state) {
     state.PauseTiming();
     l = a;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(alglib::spdmatrixcholesky(l, n, false));
+    benchmark::DoNotOptimize(factor(l, n));
   }
   set_rate(state, n * static_cast<double>(n) * n / 3.0);
 }
 
+void BM_spdmatrixcholesky(benchmark::State& state) {
+  time_cholesky(state, [](alglib::real_2d_array& l, int n) {
+    return alglib::spdmatrixcholesky(l, n, false);
+  });
+}
+
 // The same factor, split over the CPUs (same bits).
 void BM_parallel_cholesky(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const alglib::real_2d_array a = spd_matrix(n);
-  alglib::real_2d_array l;
-  for (auto _ : state) {
-    state.PauseTiming();
-    l = a;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(parallel_cholesky(l, n));
-  }
-  set_rate(state, n * static_cast<double>(n) * n / 3.0);
+  time_cholesky(state, [](alglib::real_2d_array& l, int n) { return parallel_cholesky(l, n); });
 }
 
 }  // namespace
