@@ -16,6 +16,7 @@
 #include "fitting/warning.h"
 #include "models/fit_output.h"
 #include "models/lcurve.h"
+#include "models/mod.h"
 #include "models/parallel.h"
 
 // Rules of the Fisher-scoring ascent.
@@ -79,6 +80,13 @@ class Mod {
 
   // Sum over segments of the models' log-likelihoods.
   double loglikelihood(alglib::real_1d_array pars);
+  // Work states for `slots` plain log-likelihoods in flight at once: slot 0
+  // is the models' own, every further slot holds a covariance and C^-1 x per
+  // segment. The kernels stay in the models, shared.
+  void reserve_slots(int slots);
+  // The same sum, bit for bit, in the work state of slot (below the reserved
+  // count): calls with different slots may run at the same time.
+  double loglikelihood(alglib::real_1d_array pars, int slot);
   // Summed log-likelihood, gradient (npar) and Fisher matrix (npar x npar);
   // the caller sizes gradient and fisher.
   void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
@@ -141,6 +149,10 @@ class Mod {
   std::vector<double> seg_logL_;
   std::vector<alglib::real_1d_array> seg_gradient_;
   std::vector<alglib::real_2d_array> seg_fisher_;
+  // Slots 1, 2, ... of reserve_slots: per slot, each segment's work state and
+  // log-likelihood.
+  std::vector<std::vector<loglike_work>> slot_work_;
+  std::vector<std::vector<double>> slot_logL_;
 
   // While errors scans a parameter, held fits that stop on a singular Fisher
   // matrix (a parameter without support in the data runs off) are counted
@@ -213,6 +225,32 @@ double Mod<T>::loglikelihood(alglib::real_1d_array pars) {
   parallel_for(nmod, [&](int k) { seg_logL_[k] = mods[k].loglikelihood(pars); });
   double sum = 0.0;
   for (int k = 0; k < nmod; ++k) sum += seg_logL_[k];
+  return sum;
+}
+
+template <class T>
+void Mod<T>::reserve_slots(int slots) {
+  const std::size_t extra = slots > 1 ? static_cast<std::size_t>(slots - 1) : 0;
+  slot_work_.resize(extra);
+  slot_logL_.resize(extra);
+  for (std::size_t s = 0; s < extra; ++s) {
+    slot_work_[s].resize(mods.size());
+    slot_logL_[s].assign(mods.size(), 0.0);
+    for (std::size_t k = 0; k < mods.size(); ++k) slot_work_[s][k].size(mods[k].n);
+  }
+}
+
+template <class T>
+double Mod<T>::loglikelihood(alglib::real_1d_array pars, int slot) {
+  if (slot == 0) return loglikelihood(pars);
+  if (slot < 0 || slot > static_cast<int>(slot_work_.size()))
+    throw std::out_of_range("no work state reserved for slot " + std::to_string(slot));
+  std::vector<loglike_work>& work = slot_work_[static_cast<std::size_t>(slot - 1)];
+  std::vector<double>& seg = slot_logL_[static_cast<std::size_t>(slot - 1)];
+  const T* models = mods.data();
+  parallel_for(nmod, [&](int k) { seg[k] = models[k].loglikelihood(pars, work[k]); });
+  double sum = 0.0;
+  for (int k = 0; k < nmod; ++k) sum += seg[k];
   return sum;
 }
 

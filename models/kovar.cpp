@@ -36,12 +36,12 @@ void fill_groups(int nfq, alglib::integer_1d_array& ip1, alglib::integer_1d_arra
 // Covariance of the joint model from linear powers and cross amplitudes in
 // the first three groups of a (changed in place): both auto blocks and the
 // cross block, bin sums and noise only.
-void joint_covariance(mod& m, int n_lc1, double* a) {
+void joint_covariance(const mod& m, alglib::real_2d_array& cov, int n_lc1, double* a) {
   const int nfq = m.nfq;
   to_cross_spectrum(a + 2 * nfq, a + 3 * nfq, nfq);
-  fill_auto_block(m, 0, n_lc1, a, false);
-  fill_auto_block(m, n_lc1, m.n, a + nfq, false);
-  fill_cross_block(m, n_lc1, a + 2 * nfq, a + 3 * nfq, false);
+  fill_auto_block(m, cov, 0, n_lc1, a, false);
+  fill_auto_block(m, cov, n_lc1, m.n, a + nfq, false);
+  fill_cross_block(m, cov, n_lc1, a + 2 * nfq, a + 3 * nfq, false);
 }
 
 // The parameter group of j picks the derivative member; k is j's bin.
@@ -77,21 +77,31 @@ kovar10::kovar10(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) : n_lc1(lc1.
 
 kovar10::~kovar10() = default;
 
-void kovar10::_C(alglib::real_1d_array pars) {
+void kovar10::_C(alglib::real_1d_array pars) { _C_into(pars, cov); }
+
+void kovar10::_C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const {
   double* a = pars.getcontent();
   for (int i = 0; i < 3 * nfq; ++i) a[i] = std::pow(10.0, a[i]);
-  joint_covariance(*this, n_lc1, a);
+  joint_covariance(*this, out, n_lc1, a);
 }
 
 void kovar10::_dC(alglib::real_1d_array pars, int j) { joint_derivative(*this, pars, j); }
 
-void kovar10::_dP1(alglib::real_1d_array pars, int k) { fill_derivative(*this, ip1[k], pars); }
+void kovar10::_dP1(alglib::real_1d_array pars, int k) {
+  fill_derivative(*this, dcov, ip1[k], pars);
+}
 
-void kovar10::_dP2(alglib::real_1d_array pars, int k) { fill_derivative(*this, ip2[k], pars); }
+void kovar10::_dP2(alglib::real_1d_array pars, int k) {
+  fill_derivative(*this, dcov, ip2[k], pars);
+}
 
-void kovar10::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, icx[k], pars); }
+void kovar10::_dCx(alglib::real_1d_array pars, int k) {
+  fill_derivative(*this, dcov, icx[k], pars);
+}
 
-void kovar10::_dPhi(alglib::real_1d_array pars, int k) { fill_derivative(*this, iphi[k], pars); }
+void kovar10::_dPhi(alglib::real_1d_array pars, int k) {
+  fill_derivative(*this, dcov, iphi[k], pars);
+}
 
 void kovar10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
   damped_step(npar, it, kLog10FullStepPass, kMaxLogStep, dpar, pars);
@@ -118,17 +128,23 @@ kovar::kovar(lcurve lc1, lcurve lc2, alglib::real_1d_array fqL) : n_lc1(lc1.n) {
 
 kovar::~kovar() = default;
 
-void kovar::_C(alglib::real_1d_array pars) { joint_covariance(*this, n_lc1, pars.getcontent()); }
+void kovar::_C(alglib::real_1d_array pars) { _C_into(pars, cov); }
+
+void kovar::_C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const {
+  joint_covariance(*this, out, n_lc1, pars.getcontent());
+}
 
 void kovar::_dC(alglib::real_1d_array pars, int j) { joint_derivative(*this, pars, j); }
 
-void kovar::_dP1(alglib::real_1d_array pars, int k) { fill_derivative(*this, ip1[k], pars); }
+void kovar::_dP1(alglib::real_1d_array pars, int k) { fill_derivative(*this, dcov, ip1[k], pars); }
 
-void kovar::_dP2(alglib::real_1d_array pars, int k) { fill_derivative(*this, ip2[k], pars); }
+void kovar::_dP2(alglib::real_1d_array pars, int k) { fill_derivative(*this, dcov, ip2[k], pars); }
 
-void kovar::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, icx[k], pars); }
+void kovar::_dCx(alglib::real_1d_array pars, int k) { fill_derivative(*this, dcov, icx[k], pars); }
 
-void kovar::_dPhi(alglib::real_1d_array pars, int k) { fill_derivative(*this, iphi[k], pars); }
+void kovar::_dPhi(alglib::real_1d_array pars, int k) {
+  fill_derivative(*this, dcov, iphi[k], pars);
+}
 
 void kovar::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) {
   damped_step(npar, it, kLinearFullStepPass, kMaxLinearStep, dpar, pars);

@@ -16,6 +16,7 @@ class kovar10 : public mod {
   ~kovar10() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;
+  void _C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const override;
   void _dP1(alglib::real_1d_array pars, int k);
   void _dP2(alglib::real_1d_array pars, int k);
   void _dCx(alglib::real_1d_array pars, int k);
@@ -42,6 +43,7 @@ class kovar : public mod {
   ~kovar() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;
+  void _C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const override;
   void _dP1(alglib::real_1d_array pars, int k);
   void _dP2(alglib::real_1d_array pars, int k);
   void _dCx(alglib::real_1d_array pars, int k);

@@ -16,23 +16,24 @@ constexpr double kNotPositiveDefinite = -1e20;
 constexpr double kStopStep = 1e-3;
 constexpr int kMaxPasses = 200;
 
-// From the Cholesky factor L in m.cov: log-determinant, C^-1 x into cinv_x by
+// From the Cholesky factor L in chol: log-determinant, C^-1 x into cinv_x by
 // the two triangular solves L y = x and L' c = y, chi-square; returns lnL.
 // Shared by both evaluations so that their log-likelihoods agree bit for bit.
 // The solves cost O(n^2); the plain log-likelihood, which the sampler calls
 // thousands of times, thus needs no n x n inverse.
-double loglike_from_factor(mod& m) {
+double loglike_from_factor(const mod& m, const alglib::real_2d_array& chol,
+                           alglib::real_1d_array& cinv_x) {
   const int n = m.n;
   double logdet = 0.0;
-  for (int i = 0; i < n; ++i) logdet += std::log(m.cov[i][i]);
+  for (int i = 0; i < n; ++i) logdet += std::log(chol[i][i]);
   logdet = 2 * logdet;
-  for (int i = 0; i < n; ++i) m.cinv_x[i] = m.x[i];
+  for (int i = 0; i < n; ++i) cinv_x[i] = m.x[i];
   if (n > 0) {
-    alglib::rmatrixtrsv(n, m.cov, 0, 0, false, false, 0, m.cinv_x, 0);
-    alglib::rmatrixtrsv(n, m.cov, 0, 0, false, false, 1, m.cinv_x, 0);
+    alglib::rmatrixtrsv(n, chol, 0, 0, false, false, 0, cinv_x, 0);
+    alglib::rmatrixtrsv(n, chol, 0, 0, false, false, 1, cinv_x, 0);
   }
   double chi2 = 0.0;
-  for (int i = 0; i < n; ++i) chi2 += m.cinv_x[i] * m.x[i];
+  for (int i = 0; i < n; ++i) chi2 += cinv_x[i] * m.x[i];
   return -0.5 * (static_cast<double>(n) * std::log(kTwoPi) + (chi2 + logdet));
 }
 
@@ -92,7 +93,14 @@ double elementwise_dot(int n, const alglib::real_2d_array& a, const alglib::real
 double mod::loglikelihood(alglib::real_1d_array pars) {
   _C(pars);
   if (!alglib::spdmatrixcholesky(cov, n, false)) return kNotPositiveDefinite;
-  return loglike_from_factor(*this);
+  return loglike_from_factor(*this, cov, cinv_x);
+}
+
+double mod::loglikelihood(alglib::real_1d_array pars, loglike_work& w) const {
+  w.size(n);
+  _C_into(pars, w.cov);
+  if (!alglib::spdmatrixcholesky(w.cov, n, false)) return kNotPositiveDefinite;
+  return loglike_from_factor(*this, w.cov, w.cinv_x);
 }
 
 void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
@@ -107,7 +115,7 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
   };
   _C(pars);
   if (!alglib::spdmatrixcholesky(cov, n, false)) return failed();
-  logL = loglike_from_factor(*this);
+  logL = loglike_from_factor(*this, cov, cinv_x);
   // C^-1 from the factor, for the gradient's traces. A factor too
   // ill-conditioned for an inverse means the evaluation failed, not that the
   // likelihood is flat. dcov holds L^-1 meanwhile; the derivatives overwrite

@@ -6,6 +6,8 @@
 #include <iomanip>
 #include <iostream>
 
+#include "models/blocks.h"
+
 namespace {
 
 // A frame line is a newline right-aligned in a field this wide: 39 fill
@@ -67,6 +69,26 @@ void mod::print_pars(alglib::real_1d_array& a, alglib::real_1d_array& b, alglib:
 void mod::what_pars(int& first, int& end) {
   first = 0;
   end = npar;
+}
+
+void mod::_C_into(alglib::real_1d_array /*pars*/, alglib::real_2d_array& /*out*/) const {
+  empty_covariance_exit();
+}
+
+void mod::_dC_into(alglib::real_1d_array pars, int j, alglib::real_2d_array& out) const {
+  if (j < 0 || j >= static_cast<int>(dc_params.size())) empty_covariance_exit();
+  fill_derivative(*this, out, j, pars);
+}
+
+void loglike_work::size(int n) {
+  if (cov.rows() == n && cinv_x.length() == n) return;
+  cov.setlength(n, n);
+  cinv_x.setlength(n);
+}
+
+double loglike_work::bytes(long long n) {
+  const double nd = static_cast<double>(n);
+  return (nd * nd + nd) * sizeof(double);
 }
 
 double model_memory_bytes(long long n, int nfq, int npar) {

@@ -9,6 +9,18 @@
 
 #include "models/lowrank.h"
 
+// What one plain log-likelihood writes: the covariance, then its Cholesky
+// factor, and C^-1 x. A model holds its own (cov, cinv_x); an evaluation in
+// flight beside others brings one of these and shares the model, which it
+// only reads.
+struct loglike_work {
+  alglib::real_2d_array cov;     // n x n
+  alglib::real_1d_array cinv_x;  // n
+  void size(int n);
+  // Bytes of the two for n samples.
+  static double bytes(long long n);
+};
+
 // Base of the single-segment likelihood models. A model holds the segment's
 // mean-subtracted data vector, the kernels of every frequency bin and every
 // n x n work matrix of an evaluation, all sized once by init(). Derived
@@ -34,6 +46,14 @@ class mod {
                           alglib::real_1d_array& c);
   // Half-open range [first, end) of parameters scanned for profile errors.
   virtual void what_pars(int& first, int& end);
+  // The covariance for pars into the lower triangle of out (n x n), and
+  // d cov / d pars[j] into the whole of out: what _C and _dC write, for any
+  // target matrix, reading only what construction fixed. The derived models'
+  // _C and _dC call them with cov and dcov. Base: _C_into as _C; _dC_into
+  // builds the derivative that dc_params[j] describes (as _C when there is
+  // none).
+  virtual void _C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const;
+  virtual void _dC_into(alglib::real_1d_array pars, int j, alglib::real_2d_array& out) const;
 
   // Sets nfq, npar = m nfq, fqL, builds the kernels that a model with m
   // parameters per bin reads, and sizes the work matrices. Needs n, dt, x and
@@ -56,6 +76,10 @@ class mod {
   // Exact Gaussian log-likelihood of x under the covariance for pars, or
   // -1e20 when that covariance is not positive definite.
   double loglikelihood(alglib::real_1d_array pars);
+  // The same value, bit for bit, computed in w (sized here on first use)
+  // instead of the model's own cov and cinv_x: evaluations with separate
+  // work states may run at the same time on one model.
+  double loglikelihood(alglib::real_1d_array pars, loglike_work& w) const;
   // The log-likelihood with its gradient (npar) and Fisher matrix
   // (npar x npar, both triangles); the caller sizes gradient and fisher.
   // The gradient 0.5 (c' dC_j c - sum(C^-1 .* dC_j)), c = C^-1 x, comes from
