@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/input_error.h"
+#include "fitting/mcmc.h"
 #include "models/mod.h"
 
 namespace {
@@ -72,6 +73,13 @@ run_memory estimate_memory(const settings& s, const std::vector<segment>& segs) 
     // Partner table nwk x (nwk - 1) of integers; walker positions nwk x ndim
     // and their log-likelihoods.
     r.sampler = nwk * (nwk - 1.0) * sizeof(alglib::ae_int_t) + nwk * (ndim + 1.0) * sizeof(double);
+    // Proposals in flight beside the first, each with its own covariance and
+    // C^-1 x per segment of the pair (the first uses the models' own), and a
+    // proposal vector for each.
+    const int slots = proposals_in_flight(s.nwk);
+    double state = 0.0;
+    for (const segment& seg : segs) state += loglike_work::bytes(seg[0].n + seg[1].n);
+    r.sampler += (slots - 1.0) * state + slots * (ndim + 0.0) * sizeof(double);
   }
   return r;
 }

@@ -9,7 +9,8 @@
 // segments before any model is built.
 struct run_memory {
   double models = 0.0;   // the models of every fitter alive at once, and the ascent's work
-  double sampler = 0.0;  // the sampler's walkers and partner table (0 when it does not run)
+  double sampler = 0.0;  // the sampler's walkers, partner table and the work states of the
+                         // proposals in flight (0 when it does not run)
 };
 
 // PSD mode keeps one fitter; lag mode keeps all four (two power-spectrum

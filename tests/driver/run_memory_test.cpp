@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "driver/input_error.h"
 #include "models/psd.h"
+#include "support/cpu_mask.h"
 
 namespace {
 
@@ -81,8 +83,17 @@ TEST(RunMemory, LagModeCountsEveryFitterAndTheSampler) {
   const run_memory r = estimate_memory(make_settings(0, 2, 4, 10), segs);
   // The joint ascent's 12 matrices of 8 x 8.
   EXPECT_EQ(r.models, 2 * psd + lag + joint + 12 * 64 * 8.0);
-  // 10 x 9 partners, 10 walkers of 8 values and a log-likelihood each.
-  EXPECT_EQ(r.sampler, 10 * 9 * 8.0 + 10 * 9 * 8.0);
+  // 10 x 9 partners, 10 walkers of 8 values and a log-likelihood each; on
+  // one CPU one proposal in flight, in the models' own work state.
+  const double walkers = 10 * 9 * 8.0 + 10 * 9 * 8.0;
+  {
+    one_cpu_scope one;
+    EXPECT_EQ(estimate_memory(make_settings(0, 2, 4, 10), segs).sampler, walkers + 8 * 8.0);
+  }
+  // On more CPUs up to nwk proposals: each further one a 20 x 20 covariance
+  // and 20 entries of C^-1 x, and every one its vector of 8.
+  const double in_flight = std::min(10, mask_cpus());
+  EXPECT_EQ(r.sampler, walkers + (in_flight - 1) * (400 + 20) * 8.0 + in_flight * 8 * 8.0);
   EXPECT_EQ(estimate_memory(make_settings(0, 2, 0, 10), segs).sampler, 0.0);
 }
 
