@@ -1,8 +1,11 @@
 // Speed of the ALGLIB dense kernels a likelihood pass is made of, in FLOP/s:
 // the n x n product of C^-1 with a kernel derivative and the Cholesky factor
-// of the covariance. Shows whether the build picked up ALGLIB's SIMD kernels.
+// of the covariance, serial and split over the CPUs. Shows whether the build picked up ALGLIB's
+// SIMD kernels.
 #include <benchmark/benchmark.h>
 #include <linalg.h>
+
+#include "models/cholesky.h"
 
 namespace {
 
@@ -45,9 +48,29 @@ void BM_spdmatrixcholesky(benchmark::State& state) {
   set_rate(state, n * static_cast<double>(n) * n / 3.0);
 }
 
+// The same factor, split over the CPUs (same bits).
+void BM_parallel_cholesky(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const alglib::real_2d_array a = spd_matrix(n);
+  alglib::real_2d_array l;
+  for (auto _ : state) {
+    state.PauseTiming();
+    l = a;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(parallel_cholesky(l, n));
+  }
+  set_rate(state, n * static_cast<double>(n) * n / 3.0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_rmatrixgemm)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_spdmatrixcholesky)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_spdmatrixcholesky)->Arg(256)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parallel_cholesky)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

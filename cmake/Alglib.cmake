@@ -6,7 +6,8 @@
 # without AVX2. Defines the target alglib_dep, through which the project's
 # targets get ALGLIB and its headers (<ap.h>, <linalg.h>, ...).
 
-set(ALGLIB_TARBALL ${PROJECT_SOURCE_DIR}/third_party/alglib/alglib_3.19.0.orig.tar.gz)
+set(ALGLIB_VERSION 3.19.0)
+set(ALGLIB_TARBALL ${PROJECT_SOURCE_DIR}/third_party/alglib/alglib_${ALGLIB_VERSION}.orig.tar.gz)
 set(ALGLIB_SHA256 fbe7855f35a6a7f84538485ef7768c5442faf65e066edf85563797d65185f40f)
 
 file(SHA256 ${ALGLIB_TARBALL} _alglib_sum)
@@ -64,3 +65,5 @@ endif()
 
 add_library(alglib_dep INTERFACE)
 target_link_libraries(alglib_dep INTERFACE alglib)
+# Code that follows the library's own recursions pins the version it follows.
+target_compile_definitions(alglib_dep INTERFACE TDSPEC_ALGLIB_VERSION="${ALGLIB_VERSION}")

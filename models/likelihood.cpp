@@ -3,6 +3,7 @@
 #include <iostream>
 #include <limits>
 
+#include "models/cholesky.h"
 #include "models/fit_output.h"
 #include "models/mod.h"
 #include "models/tiled.h"
@@ -92,14 +93,14 @@ double elementwise_dot(int n, const alglib::real_2d_array& a, const alglib::real
 
 double mod::loglikelihood(alglib::real_1d_array pars) {
   _C(pars);
-  if (!alglib::spdmatrixcholesky(cov, n, false)) return kNotPositiveDefinite;
+  if (!parallel_cholesky(cov, n)) return kNotPositiveDefinite;
   return loglike_from_factor(*this, cov, cinv_x);
 }
 
 double mod::loglikelihood(alglib::real_1d_array pars, loglike_work& w) const {
   w.size(n);
   _C_into(pars, w.cov);
-  if (!alglib::spdmatrixcholesky(w.cov, n, false)) return kNotPositiveDefinite;
+  if (!parallel_cholesky(w.cov, n)) return kNotPositiveDefinite;
   return loglike_from_factor(*this, w.cov, w.cinv_x);
 }
 
@@ -114,26 +115,27 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
     }
   };
   _C(pars);
-  if (!alglib::spdmatrixcholesky(cov, n, false)) return failed();
+  if (!parallel_cholesky(cov, n)) return failed();
   logL = loglike_from_factor(*this, cov, cinv_x);
-  // C^-1 from the factor, for the gradient's traces. A factor too
-  // ill-conditioned for an inverse means the evaluation failed, not that the
-  // likelihood is flat. dcov holds L^-1 meanwhile; the derivatives overwrite
-  // it below.
+  // Gradient 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - tr(C^-1 dC_j))
+  // with c = C^-1 x; the factored kernels give both terms and the Fisher
+  // matrix without C^-1.
+  if (!factors.empty()) {
+    factors.gradient_and_fisher(cov, pars.getcontent(), cinv_x.getcontent(), gradient.getcontent(),
+                                fisher);
+    return;
+  }
+  // The dense form, where the factors do not pay: C^-1 from the factor. A
+  // factor too ill-conditioned for an inverse means the evaluation failed,
+  // not that the likelihood is flat. dcov holds L^-1 meanwhile; the
+  // derivatives overwrite it below.
   if (!tiled_inverse(n, cov, dcov, cov_inv)) return failed();
-
-  // Gradient: 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - sum(C^-1 .* dC_j))
-  // with c = C^-1 x; dC_j is symmetric.
-  const bool dense = factors.empty();
-  if (dense) size_dense_fisher();
+  size_dense_fisher();
   for (int j = 0; j < npar; ++j) {
     _dC(pars, j);
+    // tr(C^-1 dC_j) = sum(C^-1 .* dC_j), dC_j symmetric.
     gradient[j] = 0.5 * (quadratic_form(n, dcov, cinv_x) - elementwise_dot(n, cov_inv, dcov));
-    if (dense) gemm(n, cov_inv, dcov, cinv_dc[j]);
-  }
-  if (!dense) {
-    factors.fisher(cov, pars.getcontent(), fisher);
-    return;
+    gemm(n, cov_inv, dcov, cinv_dc[j]);
   }
   // Fisher: 0.5 tr(A_i A_k) with A = C^-1 dC, as the element sum of A_i .* A_k'
   // with A_k' held in work1; each pair once, written to both triangles.

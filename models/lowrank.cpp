@@ -211,6 +211,7 @@ bool fisher_factors::pays(double n, double w_columns, int npar) {
 void fisher_factors::allocate() {
   w_.setlength(n_, w_cols_);
   m_.setlength(w_cols_, w_cols_);
+  zc_.assign(static_cast<std::size_t>(w_cols_), 0.0);
 }
 
 void fisher_factors::clear() { *this = fisher_factors(); }
@@ -219,6 +220,7 @@ double fisher_factors::bytes() const {
   double doubles = 0.0;
   for (const alglib::real_2d_array* a : {&factor_, &w_, &m_})
     doubles += static_cast<double>(a->rows()) * static_cast<double>(a->cols());
+  doubles += static_cast<double>(zc_.size());
   return doubles * sizeof(double);
 }
 
@@ -273,30 +275,42 @@ double fisher_factors::fisher_entry(std::size_t i, std::size_t j) const {
   return 0.5 * a.f * b.f * sum;
 }
 
-void fisher_factors::fisher(const alglib::real_2d_array& chol, const double* pars,
-                            alglib::real_2d_array& out) {
+double fisher_factors::gradient_entry(std::size_t j) const {
+  const param_map& p = maps_[j];
+  const double* u = zc_.data() + p.col;
+  double quad = 0.0, trace = 0.0;
+  for (int a = 0; a < p.width; ++a) {
+    // Row a of the core: f w1[a] at column s1[a], f w2[a] at s2[a].
+    quad += u[a] * (p.w1[a] * u[p.s1[a]] + p.w2[a] * u[p.s2[a]]);
+    trace += p.w1[a] * m_[p.col + p.s1[a]][p.col + a] + p.w2[a] * m_[p.col + p.s2[a]][p.col + a];
+  }
+  return 0.5 * p.f * (quad - trace);
+}
+
+void fisher_factors::gradient_and_fisher(const alglib::real_2d_array& chol, const double* pars,
+                                         const double* c, double* gradient,
+                                         alglib::real_2d_array& out) {
   const int n = n_;
   const int npar = static_cast<int>(params_.size());
   const bool pair = n_split_ != n;
   // Z: each bin's factor, for a pair once with the second curve's rows zeroed
-  // and once with the first curve's.
+  // and once with the first curve's; Z' c summed over the rows in order.
+  std::fill(zc_.begin(), zc_.end(), 0.0);
   for (int i = 0; i < n; ++i) {
     const double* src = factor_[i];
     double* dst = w_[i];
+    const double ci = c[i];
     for (const bin_factor& b : bins_) {
-      if (!pair) {
-        std::copy(src + b.col, src + b.col + b.width, dst + b.w_col);
-        continue;
+      const double* from = src + b.col;
+      int slot = b.w_col;
+      if (pair) {
+        double* other = dst + b.w_col + (i < n_split_ ? b.width : 0);
+        std::fill(other, other + b.width, 0.0);
+        if (i >= n_split_) slot += b.width;
       }
-      double* first = dst + b.w_col;
-      double* second = first + b.width;
-      if (i < n_split_) {
-        std::copy(src + b.col, src + b.col + b.width, first);
-        std::fill(second, second + b.width, 0.0);
-      } else {
-        std::fill(first, first + b.width, 0.0);
-        std::copy(src + b.col, src + b.col + b.width, second);
-      }
+      std::copy(from, from + b.width, dst + slot);
+      double* u = zc_.data() + slot;
+      for (int q = 0; q < b.width; ++q) u[q] += ci * from[q];
     }
   }
 
@@ -305,6 +319,7 @@ void fisher_factors::fisher(const alglib::real_2d_array& chol, const double* par
   tiled_gram(n, w_cols_, w_, m_);
 
   for (int j = 0; j < npar; ++j) set_core(static_cast<std::size_t>(j), pars);
+  for (int j = 0; j < npar; ++j) gradient[j] = gradient_entry(static_cast<std::size_t>(j));
   parallel_for(npar * (npar + 1) / 2, [&](int e) {
     int i, j;
     triangle_pair(e, i, j);

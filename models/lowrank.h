@@ -16,9 +16,11 @@
 // With the masked factors Z (rows of the other curve zeroed for the pair
 // blocks), D_j = Z_j B_j Z_j' for a small core B_j, and
 //   F_ij = 0.5 tr(C^-1 D_i C^-1 D_j) = 0.5 sum((B_i M_ij) .* (M_ij B_j)),
-// where M = W'W and W = L^-1 Z (C = L L'). A pass costs one triangular solve
-// over all factor columns and one product W'W in place of npar dense n x n
-// products.
+// where M = W'W and W = L^-1 Z (C = L L'). The gradient's trace is
+// tr(C^-1 D_j) = sum(B_j .* M_jj) from the same M, and its quadratic form
+// c' D_j c = (Z_j' c)' B_j (Z_j' c) needs only Z' c. A pass thus costs one
+// triangular solve over all factor columns and one product W'W, in place of
+// the inverse C^-1 and npar dense n x n derivatives and products.
 
 #include <ap.h>
 
@@ -97,9 +99,15 @@ class fisher_factors {
   // Drops the factors: the model takes the dense Fisher path.
   void clear();
 
-  // Fisher matrix (npar x npar, both triangles, bit-symmetric) at pars from
-  // the Cholesky factor chol (n x n, lower triangle) of the covariance.
-  void fisher(const alglib::real_2d_array& chol, const double* pars, alglib::real_2d_array& out);
+  // Gradient (npar) and Fisher matrix (npar x npar, both triangles,
+  // bit-symmetric) at pars from the Cholesky factor chol (n x n, lower
+  // triangle) of the covariance C and c = C^-1 x (n):
+  //   g_j = 0.5 (c' D_j c - tr(C^-1 D_j))
+  //       = 0.5 ((Z_j' c)' B_j (Z_j' c) - sum(B_j .* M_jj)),
+  //   F_ij = 0.5 sum((B_i M_ij) .* (M_ij B_j)),
+  // with no n x n matrix besides chol.
+  void gradient_and_fisher(const alglib::real_2d_array& chol, const double* pars, const double* c,
+                           double* gradient, alglib::real_2d_array& fisher);
 
   bool empty() const { return params_.empty(); }
   // Bytes of the factors and of W and M.
@@ -126,6 +134,7 @@ class fisher_factors {
   };
   void set_core(std::size_t j, const double* pars);
   double fisher_entry(std::size_t i, std::size_t j) const;
+  double gradient_entry(std::size_t j) const;
 
   int n_ = 0;
   int n_split_ = 0;
@@ -137,6 +146,7 @@ class fisher_factors {
   alglib::real_2d_array factor_;  // n x factor_cols_: the bins' factors U
   alglib::real_2d_array w_;       // n x w_cols_: L^-1 Z
   alglib::real_2d_array m_;       // w_cols_ x w_cols_: W'W, both triangles
+  std::vector<double> zc_;        // w_cols_: Z' c
 };
 
 #endif

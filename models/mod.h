@@ -82,11 +82,11 @@ class mod {
   double loglikelihood(alglib::real_1d_array pars, loglike_work& w) const;
   // The log-likelihood with its gradient (npar) and Fisher matrix
   // (npar x npar, both triangles); the caller sizes gradient and fisher.
-  // The gradient 0.5 (c' dC_j c - sum(C^-1 .* dC_j)), c = C^-1 x, comes from
-  // _dC and one inverse; the Fisher matrix from the factored kernels when
-  // init_factors ran, else from the dense products C^-1 dC_j. When the
-  // covariance cannot be factorised or inverted, logL, the gradient and the
-  // Fisher matrix are NaN.
+  // The gradient 0.5 (c' dC_j c - tr(C^-1 dC_j)), c = C^-1 x, and the Fisher
+  // matrix come from the factored kernels when init_factors kept them (no
+  // inverse, no _dC); else from _dC, the inverse C^-1 and the dense products
+  // C^-1 dC_j. When the covariance cannot be factorised (or, on the dense
+  // path, inverted), logL, the gradient and the Fisher matrix are NaN.
   void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
                    alglib::real_2d_array& fisher);
   // Sizes cinv_dc and work1 for the dense Fisher path, once.
@@ -110,8 +110,8 @@ class mod {
   std::vector<alglib::real_2d_array> ext_cos_kern;  // 3 extension-interval cosine kernels
   std::vector<alglib::real_2d_array> ext_sin_kern;  // 3 extension-interval sine kernels
   alglib::real_2d_array cov;        // covariance (lower triangle), then its Cholesky factor
-  alglib::real_2d_array cov_inv;    // inverse covariance, both triangles (from dlikelihood)
-  alglib::real_2d_array dcov;       // derivative of the covariance, both triangles
+  alglib::real_2d_array cov_inv;    // dense Fisher path only: inverse covariance, both triangles
+  alglib::real_2d_array dcov;       // derivative of the covariance (_dC), both triangles
   alglib::real_2d_array work1;      // dense Fisher path only: a transpose
   alglib::real_1d_array cinv_x;     // C^-1 x
   alglib::ae_int_t info;            // solver status of the single-model ascent

@@ -21,10 +21,18 @@ using fixtures::CurveData;
 // The factored Fisher matrix against the dense product form, relative to
 // sqrt(F_ii F_jj): what the kernels' truncated spectra may cost.
 constexpr double kFactorAgreement = 1e-8;
-// The gradient is taken from the dense derivatives in both forms, as traces
-// here and as full products in the reference; they round differently, and the
-// bright source's covariance has a condition number near 1e6.
-constexpr double kProductForm = 1e-8;
+// The factored gradient against the dense product form, relative to the size
+// of its two terms 0.5 c' dC_j c and 0.5 tr(C^-1 dC_j), whose difference it
+// is: what the kernels' truncated spectra may cost.
+constexpr double kGradientAgreement = 1e-10;
+// Where the kernel elements carry rounding of more than 1e-12 of their
+// diagonal (lags of 1e7 dt; a bright joint model, whose C^-1 weighs them by
+// 1 / sigma^2 = 1e4), the factors stop at that rounding level and leave it out
+// of the gradient, which the dense form keeps: against a long-double dense
+// reference the dense form agrees to 1e-15 and 1e-9, the factors to 5e-8 and
+// 6e-9 of the terms. That is 1e-7 of the gradient's statistical scale
+// sqrt(F_jj) or less.
+constexpr double kNoisyKernelAgreement = 1e-7;
 
 // A red-noise-like curve: a few sinusoids of falling amplitude plus noise of
 // the given error, at the given times.
@@ -65,6 +73,7 @@ struct Case {
   double err;    // noise error of every sample
   double level;  // log10 power of every bin (and log10 cross amplitude)
   double phase;  // phase lag of every bin
+  double gradient_agreement = kGradientAgreement;
 };
 
 std::vector<Case> cases() {
@@ -78,7 +87,14 @@ std::vector<Case> cases() {
        0.5,
        -1.1},
       {"bins swamped by the noise", even(48, 1.0), 1.0, {0.02, 0.1, 0.3}, 3.0, -3.0, 0.2},
-      {"bright source far above the noise", even(64, 1.0), 1.0, {0.02, 0.08, 0.3}, 0.01, 2.0, 0.9},
+      {"bright source far above the noise",
+       even(64, 1.0),
+       1.0,
+       {0.02, 0.08, 0.3},
+       0.01,
+       2.0,
+       0.9,
+       kNoisyKernelAgreement},
       {"top bin and its extension past the Nyquist frequency",
        even(40, 1.0),
        1.0,
@@ -87,7 +103,14 @@ std::vector<Case> cases() {
        0.3,
        2.5},
       {"one bin", even(50, 0.5), 0.5, {0.03, 0.4}, 0.2, 0.0, -0.5},
-      {"lags of 1e7 time units", far_apart(48), 1.0, {0.02, 0.1, 0.4}, 0.3, 0.2, 1.3},
+      {"lags of 1e7 time units",
+       far_apart(48),
+       1.0,
+       {0.02, 0.1, 0.4},
+       0.3,
+       0.2,
+       1.3,
+       kNoisyKernelAgreement},
   };
 }
 
@@ -125,10 +148,10 @@ Built build(const std::string& family, const Case& c) {
 }
 
 // Largest |F_ij - F_ij(dense)| / sqrt(F_ii F_jj) of one model at its pars,
-// with its kernels factored to tol.
+// with its kernels factored to tol. With g_error: the largest
+// |g_j - g_j(dense)| over the size of the gradient's two terms.
 double worst_fisher_error(mod& m, const alglib::real_1d_array& pars, double tol,
-                          alglib::real_1d_array* g = nullptr,
-                          alglib::real_1d_array* g_ref = nullptr) {
+                          double* g_error = nullptr) {
   m.factors.build(m.n, m.n_split, m.dc_params, m.cos_kern, m.sin_kern, m.kernel_floors(), tol);
   m.factors.allocate();
   const int np = m.npar;
@@ -145,8 +168,23 @@ double worst_fisher_error(mod& m, const alglib::real_1d_array& pars, double tol,
   for (int i = 0; i < np; ++i)
     for (int j = 0; j < np; ++j)
       worst = std::max(worst, std::fabs(f[i][j] - fr[i][j]) / std::sqrt(fr[i][i] * fr[j][j]));
-  if (g) *g = gl;
-  if (g_ref) *g_ref = gr;
+  if (g_error) {
+    // The reference left C^-1 and c = C^-1 x in the model.
+    *g_error = 0.0;
+    const int n = m.n;
+    for (int j = 0; j < np; ++j) {
+      m._dC(pars, j);
+      double quad = 0.0, trace = 0.0;
+      for (int i = 0; i < n; ++i) {
+        for (int l = 0; l < n; ++l) {
+          quad += m.cinv_x[i] * m.dcov[i][l] * m.cinv_x[l];
+          trace += m.cov_inv[i][l] * m.dcov[l][i];
+        }
+      }
+      const double scale = 0.5 * (std::fabs(quad) + std::fabs(trace));
+      *g_error = std::max(*g_error, std::fabs(gl[j] - gr[j]) / scale);
+    }
+  }
   return worst;
 }
 
@@ -157,10 +195,9 @@ TEST(FactoredFisher, AgreesWithTheDenseProductFormAcrossSamplingsNoiseAndModels)
     for (const Case& c : cases()) {
       SCOPED_TRACE(std::string(family) + ", " + c.name);
       Built b = build(family, c);
-      alglib::real_1d_array g, g_ref;
-      EXPECT_LT(worst_fisher_error(*b.model, b.pars, kFactorTolerance, &g, &g_ref),
-                kFactorAgreement);
-      for (int j = 0; j < b.model->npar; ++j) expect_close(g[j], g_ref[j], kProductForm);
+      double g_error = 0.0;
+      EXPECT_LT(worst_fisher_error(*b.model, b.pars, kFactorTolerance, &g_error), kFactorAgreement);
+      EXPECT_LT(g_error, c.gradient_agreement);
     }
   }
 }
