@@ -78,7 +78,7 @@ run_memory estimate_memory(const settings& s, const std::vector<segment>& segs) 
     // proposal vector for each.
     const int slots = proposals_in_flight(s.nwk);
     double state = 0.0;
-    for (const segment& seg : segs) state += loglike_work::bytes(seg[0].n + seg[1].n);
+    for (const segment& seg : segs) state += mod_work::loglike_bytes(seg[0].n + seg[1].n);
     r.sampler += (slots - 1.0) * state + slots * (ndim + 0.0) * sizeof(double);
   }
   return r;

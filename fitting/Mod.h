@@ -151,7 +151,7 @@ class Mod {
   std::vector<alglib::real_2d_array> seg_fisher_;
   // Slots 1, 2, ... of reserve_slots: per slot, each segment's work state and
   // log-likelihood.
-  std::vector<std::vector<loglike_work>> slot_work_;
+  std::vector<std::vector<mod_work>> slot_work_;
   std::vector<std::vector<double>> slot_logL_;
 
   // While errors scans a parameter, held fits that stop on a singular Fisher
@@ -245,7 +245,7 @@ double Mod<T>::loglikelihood(alglib::real_1d_array pars, int slot) {
   if (slot == 0) return loglikelihood(pars);
   if (slot < 0 || slot > static_cast<int>(slot_work_.size()))
     throw std::out_of_range("no work state reserved for slot " + std::to_string(slot));
-  std::vector<loglike_work>& work = slot_work_[static_cast<std::size_t>(slot - 1)];
+  std::vector<mod_work>& work = slot_work_[static_cast<std::size_t>(slot - 1)];
   std::vector<double>& seg = slot_logL_[static_cast<std::size_t>(slot - 1)];
   const T* models = mods.data();
   parallel_for(nmod, [&](int k) { seg[k] = models[k].loglikelihood(pars, work[k]); });

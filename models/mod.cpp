@@ -80,15 +80,32 @@ void mod::_dC_into(alglib::real_1d_array pars, int j, alglib::real_2d_array& out
   fill_derivative(*this, out, j, pars);
 }
 
-void loglike_work::size(int n) {
+void mod_work::size(int n) {
   if (cov.rows() == n && cinv_x.length() == n) return;
   cov.setlength(n, n);
   cinv_x.setlength(n);
 }
 
-double loglike_work::bytes(long long n) {
+double mod_work::loglike_bytes(long long n) {
   const double nd = static_cast<double>(n);
   return (nd * nd + nd) * sizeof(double);
+}
+
+double mod_work::bytes() const {
+  auto b = [](const alglib::real_2d_array& a) {
+    return static_cast<double>(a.rows()) * static_cast<double>(a.cols()) * sizeof(double);
+  };
+  double sum = b(cov) + b(cov_inv) + b(dcov) + b(work1) +
+               static_cast<double>(cinv_x.length()) * sizeof(double) + factored.bytes();
+  for (const auto& a : cinv_dc) sum += b(a);
+  return sum;
+}
+
+double mod::dlikelihood_work_bytes(double n, double w_columns, int npar) {
+  const double plain = (n * n + n) * sizeof(double);
+  if (w_columns > 0.0) return plain + fisher_factors::work_bytes(n, w_columns);
+  // C^-1, dC, a transpose and npar products.
+  return plain + (3.0 + npar) * n * n * sizeof(double);
 }
 
 double model_memory_bytes(long long n, int nfq, int npar) {

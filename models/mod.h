@@ -9,16 +9,24 @@
 
 #include "models/lowrank.h"
 
-// What one plain log-likelihood writes: the covariance, then its Cholesky
-// factor, and C^-1 x. A model holds its own (cov, cinv_x); an evaluation in
-// flight beside others brings one of these and shares the model, which it
-// only reads.
-struct loglike_work {
-  alglib::real_2d_array cov;     // n x n
-  alglib::real_1d_array cinv_x;  // n
+// What one evaluation writes: the covariance, then its Cholesky factor, and
+// C^-1 x; with the gradient and Fisher matrix also the factors' work (W, M)
+// or, on the dense path, C^-1, one derivative, the products C^-1 dC_j and a
+// transpose. A model holds its own (its fields cov, cinv_x, ...); an
+// evaluation in flight beside others brings one of these and shares the
+// model's data, kernels and factors, which it only reads. Each part is sized
+// on its first use.
+struct mod_work {
+  alglib::real_2d_array cov;                   // n x n
+  alglib::real_1d_array cinv_x;                // n
+  alglib::real_2d_array cov_inv, dcov, work1;  // dense path, n x n
+  std::vector<alglib::real_2d_array> cinv_dc;  // dense path, npar of n x n
+  factor_work factored;                        // factored path
   void size(int n);
-  // Bytes of the two for n samples.
-  static double bytes(long long n);
+  // Bytes of cov and cinv_x, all that the plain log-likelihood needs.
+  static double loglike_bytes(long long n);
+  // Bytes held now.
+  double bytes() const;
 };
 
 // Base of the single-segment likelihood models. A model holds the segment's
@@ -79,7 +87,7 @@ class mod {
   // The same value, bit for bit, computed in w (sized here on first use)
   // instead of the model's own cov and cinv_x: evaluations with separate
   // work states may run at the same time on one model.
-  double loglikelihood(alglib::real_1d_array pars, loglike_work& w) const;
+  double loglikelihood(alglib::real_1d_array pars, mod_work& w) const;
   // The log-likelihood with its gradient (npar) and Fisher matrix
   // (npar x npar, both triangles); the caller sizes gradient and fisher.
   // The gradient 0.5 (c' dC_j c - tr(C^-1 dC_j)), c = C^-1 x, and the Fisher
@@ -89,6 +97,15 @@ class mod {
   // path, inverted), logL, the gradient and the Fisher matrix are NaN.
   void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
                    alglib::real_2d_array& fisher);
+  // The same values, bit for bit, computed in w instead of the model's own
+  // work matrices: evaluations with separate work states may run at the same
+  // time on one model.
+  void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                   alglib::real_2d_array& fisher, mod_work& w) const;
+  // Bytes of the work state of one evaluation with gradient and Fisher
+  // matrix, for a model over n samples whose Fisher path holds w_columns
+  // factor columns of W (0: the dense path) and npar parameters.
+  static double dlikelihood_work_bytes(double n, double w_columns, int npar);
   // Sizes cinv_dc and work1 for the dense Fisher path, once.
   void size_dense_fisher();
   // Scoring ascent on this model alone (at most 200 passes).
