@@ -108,8 +108,12 @@ void kovar10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_arr
 }
 
 void kovar10::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
-  for (int k = 0; k < nfq; ++k) pars[iphi[k]] = wrap_phase(pars[iphi[k]]);
+  normalise_pars(pars);
   mod::print_pars(pars, perr);
+}
+
+void kovar10::normalise_pars(alglib::real_1d_array& pars) {
+  for (int k = 0; k < nfq; ++k) pars[iphi[k]] = wrap_phase(pars[iphi[k]]);
 }
 
 void kovar10::what_pars(int& first, int& end) {
@@ -151,6 +155,10 @@ void kovar::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array
 }
 
 void kovar::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
-  for (int k = 0; k < nfq; ++k) normalise_cross(pars[icx[k]], pars[iphi[k]]);
+  normalise_pars(pars);
   mod::print_pars(pars, perr);
+}
+
+void kovar::normalise_pars(alglib::real_1d_array& pars) {
+  for (int k = 0; k < nfq; ++k) normalise_cross(pars[icx[k]], pars[iphi[k]]);
 }

@@ -24,6 +24,7 @@ class kovar10 : public mod {
   void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) override;
   void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
   using mod::print_pars;
+  void normalise_pars(alglib::real_1d_array& pars) override;
   void what_pars(int& first, int& end) override;  // the phases: [3 nfq, 4 nfq)
 
   int n_lc1;
@@ -51,6 +52,7 @@ class kovar : public mod {
   void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) override;
   void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
   using mod::print_pars;
+  void normalise_pars(alglib::real_1d_array& pars) override;
 
   int n_lc1;
   alglib::integer_1d_array ip1;

@@ -75,8 +75,12 @@ void lag10::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array
 }
 
 void lag10::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
-  for (int k = 0; k < nfq; ++k) pars[nfq + k] = wrap_phase(pars[nfq + k]);
+  normalise_pars(pars);
   mod::print_pars(pars, perr);
+}
+
+void lag10::normalise_pars(alglib::real_1d_array& pars) {
+  for (int k = 0; k < nfq; ++k) pars[nfq + k] = wrap_phase(pars[nfq + k]);
 }
 
 void lag10::what_pars(int& first, int& end) {
@@ -126,6 +130,10 @@ void lag::step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& 
 }
 
 void lag::print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
-  for (int k = 0; k < nfq; ++k) normalise_cross(pars[k], pars[nfq + k]);
+  normalise_pars(pars);
   mod::print_pars(pars, perr);
+}
+
+void lag::normalise_pars(alglib::real_1d_array& pars) {
+  for (int k = 0; k < nfq; ++k) normalise_cross(pars[k], pars[nfq + k]);
 }

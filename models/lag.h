@@ -28,6 +28,7 @@ class lag10 : public mod {
   // Wraps the phases of pars into [-pi, pi] in place, then the base table.
   void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
   using mod::print_pars;
+  void normalise_pars(alglib::real_1d_array& pars) override;
   void what_pars(int& first, int& end) override;  // the phases: [nfq, 2 nfq)
 
   int n_lc1;                      // samples of the first curve
@@ -53,6 +54,7 @@ class lag : public mod {
   void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) override;
   void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
   using mod::print_pars;
+  void normalise_pars(alglib::real_1d_array& pars) override;
 
   int n_lc1;
   alglib::real_1d_array psd1;

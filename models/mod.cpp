@@ -66,6 +66,8 @@ void mod::print_pars(alglib::real_1d_array& a, alglib::real_1d_array& b, alglib:
   print_frame();
 }
 
+void mod::normalise_pars(alglib::real_1d_array& /*pars*/) {}
+
 void mod::what_pars(int& first, int& end) {
   first = 0;
   end = npar;

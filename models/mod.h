@@ -54,6 +54,9 @@ class mod {
                           alglib::real_1d_array& c);
   // Half-open range [first, end) of parameters scanned for profile errors.
   virtual void what_pars(int& first, int& end);
+  // What the two-vector print_pars does to pars before its table, in place:
+  // the pair models wrap their phases (base: nothing).
+  virtual void normalise_pars(alglib::real_1d_array& pars);
   // The covariance for pars into the lower triangle of out (n x n), and
   // d cov / d pars[j] into the whole of out: what _C and _dC write, for any
   // target matrix, reading only what construction fixed. The derived models'
