@@ -37,10 +37,10 @@ void set_undefined_spreads(alglib::real_1d_array& perr, int ndim) {
 struct walker_move {
   int walker = 0;
   int partner = 0;
-  double z = 0.0;                // stretch factor
-  double u2 = 0.0;               // acceptance uniform
-  long long partner_moves = -1;  // moves of the partner when y was built
-  alglib::real_1d_array y;       // the proposal, as the callback left it
+  double z = 0.0;           // stretch factor
+  double u2 = 0.0;          // acceptance uniform
+  bool from_moved = false;  // y built from the partner's proposal of this batch
+  alglib::real_1d_array y;  // the proposal, as the callback left it
   double Lp = 0.0;
 };
 
@@ -68,7 +68,6 @@ class chain_run {
       for (int l = 0; l < nwk; ++l)
         if (l != k) P_[k][c++] = l;
     }
-    moves_.assign(static_cast<std::size_t>(nwk), 0);
     const int cap = s.slot_loglike != nullptr ? std::max(1, std::min(s.slots, nwk)) : 1;
     // Batches of a pass as even as the walkers allow.
     const int batches = (nwk + cap - 1) / cap;
@@ -117,10 +116,8 @@ class chain_run {
     for (int count : batch_sizes_) {
       for (int q = 0; q < count; ++q) draw(batch_[q], first + q);
       evaluate_first(count);
-      for (int q = 0; q < count; ++q) {
-        if (stale(batch_[q])) rebuild_from(q, count);
-        decide(batch_[q], it);
-      }
+      settle(first, count);
+      for (int q = 0; q < count; ++q) decide(batch_[q], accepted_[q] != 0, it);
       first += count;
     }
     T_ += s_.nwk;
@@ -168,31 +165,57 @@ class chain_run {
     const double zr = u1 * d_ + ia_;
     m.z = zr * zr;
     m.u2 = alglib::hqrnduniformr(s_.rng);
+    m.from_moved = false;
     build(m);
   }
 
-  void build(walker_move& m) {
-    const int i = m.walker, l = m.partner;
-    for (int j = 0; j < s_.ndim; ++j) m.y[j] = W_[l][j] + (W_[i][j] - W_[l][j]) * m.z;
-    m.partner_moves = moves_[static_cast<std::size_t>(l)];
+  // y from the partner's position: where it stood at the start of the batch,
+  // or its proposal of this batch.
+  void build(walker_move& m, const double* partner) {
+    const int i = m.walker;
+    for (int j = 0; j < s_.ndim; ++j) m.y[j] = partner[j] + (W_[i][j] - partner[j]) * m.z;
+  }
+  void build(walker_move& m) { build(m, W_[m.partner]); }
+
+  // Whether walker m.walker takes the proposal m: its own log-likelihood
+  // changes only when it moves, so this is known as soon as m is final.
+  bool accepts(const walker_move& m) const {
+    const double q = std::pow(m.z, static_cast<double>(s_.ndim - 1));
+    const double r = std::exp(m.Lp - L_[m.walker]);
+    // NaN fails both comparisons, so it rejects.
+    return m.Lp > kLoglikeFloor && r * q >= m.u2;
   }
 
-  // The partner moved since the proposal was built: only an earlier walker
-  // of the batch can have.
-  bool stale(const walker_move& m) const {
-    return moves_[static_cast<std::size_t>(m.partner)] != m.partner_moves;
-  }
-
-  // Rebuilds and evaluates again, at the same time, move q and every later
-  // move of the batch whose partner has moved: their partners are decided.
-  void rebuild_from(int q, int count) {
-    std::vector<int> redo;
-    for (int r = q; r < count; ++r) {
-      if (!stale(batch_[r])) continue;
-      build(batch_[r]);
-      redo.push_back(r);
+  // The outcome of every move of the batch [first, first + count) as the
+  // serial sampler meets it. A move whose partner is an earlier walker of
+  // the batch waits for that walker's outcome; when the partner moved, the
+  // move is rebuilt from the partner's new position and evaluated again. The
+  // moves rebuilt in one round are evaluated at the same time.
+  void settle(int first, int count) {
+    accepted_.assign(static_cast<std::size_t>(count), 0);
+    std::vector<char> known(static_cast<std::size_t>(count), 0);
+    for (;;) {
+      std::vector<int> redo;
+      for (int q = 0; q < count; ++q) {
+        if (known[q]) continue;
+        walker_move& m = batch_[q];
+        const int p = m.partner - first;
+        if (p >= 0 && p < q) {
+          if (!known[p]) continue;
+          if ((accepted_[p] != 0) != m.from_moved) {
+            m.from_moved = accepted_[p] != 0;
+            build(m, batch_[p].y.getcontent());
+            redo.push_back(q);
+            continue;
+          }
+        }
+        accepted_[q] = accepts(m);
+        known[q] = 1;
+      }
+      // The first move not yet known has a known partner, so it is in redo.
+      if (redo.empty()) return;
+      evaluate(redo);
     }
-    evaluate(redo);
   }
 
   void evaluate_first(int count) {
@@ -215,16 +238,12 @@ class chain_run {
     });
   }
 
-  // Accepts or rejects walker m.walker's proposal.
-  void decide(const walker_move& m, int it) {
+  // Moves walker m.walker to its proposal when accepted, in walker order.
+  void decide(const walker_move& m, bool accepted, int it) {
     const int i = m.walker, ndim = s_.ndim;
     Lp_ = m.Lp;
-    const double q = std::pow(m.z, static_cast<double>(ndim - 1));
-    const double r = std::exp(m.Lp - L_[i]);
-    // NaN fails both comparisons, so it rejects.
-    if (!(m.Lp > kLoglikeFloor && r * q >= m.u2)) return;
+    if (!accepted) return;
     ++A_;
-    ++moves_[static_cast<std::size_t>(i)];
     for (int j = 0; j < ndim; ++j) W_[i][j] = m.y[j];
     L_[i] = m.Lp;
     if (m.Lp > Lbest_) {
@@ -264,7 +283,7 @@ class chain_run {
   alglib::real_1d_array S1_, S2_;  // sums of the written values and of their squares
   alglib::real_1d_array centre_;   // ndim, where the deviations of the phases are taken from
   alglib::integer_2d_array P_;     // nwk x (nwk - 1) partner table
-  std::vector<long long> moves_;   // accepted moves of each walker
+  std::vector<char> accepted_;     // outcome of each move of the batch
   std::vector<int> batch_sizes_;   // walkers of each batch of a pass, in order
   std::vector<walker_move> batch_;
   double ia_ = 0.0, d_ = 0.0;
