@@ -9,6 +9,8 @@
 // segments before any model is built.
 struct run_memory {
   double models = 0.0;   // the models of every fitter alive at once, and the ascent's work
+  double scans = 0.0;    // the work states of the profile scans' held fits in flight beside
+                         // the models' own (0 without profile errors)
   double sampler = 0.0;  // the sampler's walkers, partner table and the work states of the
                          // proposals in flight (0 when it does not run)
 };

@@ -110,9 +110,32 @@ double mod::dlikelihood_work_bytes(double n, double w_columns, int npar) {
   return plain + (3.0 + npar) * n * n * sizeof(double);
 }
 
-double model_memory_bytes(long long n, int nfq, int npar) {
+namespace {
+
+// Columns of W that the factors of a model over n samples with nfq bins and
+// npar parameters hold, estimated from above: the bins share about n modes
+// (2 n for one curve's real kernels), and each adds a tail of at most
+// kTailColumns; for a pair, W holds every column twice. Sets factor_cols.
+double estimated_w_columns(double n, int nfq, int npar, double& factor_cols) {
   const int m = nfq > 0 ? npar / nfq : 1;
   const bool pair = m > 1;
+  constexpr double kTailColumns = 16.0;
+  factor_cols = std::min(nfq * n, (pair ? 1.0 : 2.0) * n + kTailColumns * static_cast<double>(nfq));
+  return pair ? 2.0 * factor_cols : factor_cols;
+}
+
+}  // namespace
+
+double eval_work_bytes(long long n, int nfq, int npar) {
+  const double nd = static_cast<double>(n);
+  double factor_cols = 0.0;
+  const double w_cols = estimated_w_columns(nd, nfq, npar, factor_cols);
+  return mod::dlikelihood_work_bytes(nd, fisher_factors::pays(nd, w_cols, npar) ? w_cols : 0.0,
+                                     npar);
+}
+
+double model_memory_bytes(long long n, int nfq, int npar) {
+  const int m = nfq > 0 ? npar / nfq : 1;
   const kernel_set read = kernels_read(m);
   // Bin kernels, then the two extension intervals' kernels.
   double matrices = (read.sine ? 2.0 : 1.0) * nfq;
@@ -121,12 +144,8 @@ double model_memory_bytes(long long n, int nfq, int npar) {
   constexpr double kWorkMatrices = 3.0;
   matrices += kWorkMatrices;
   const double nd = static_cast<double>(n);
-  // Factor columns: the bins share about n modes (2 n for one curve's real
-  // kernels), and each adds a tail of at most kTailColumns.
-  constexpr double kTailColumns = 16.0;
-  const double factor_cols =
-      std::min(nfq * nd, (pair ? 1.0 : 2.0) * nd + kTailColumns * static_cast<double>(nfq));
-  const double w_cols = pair ? 2.0 * factor_cols : factor_cols;
+  double factor_cols = 0.0;
+  const double w_cols = estimated_w_columns(nd, nfq, npar, factor_cols);
   double doubles = matrices * nd * nd;
   if (fisher_factors::pays(nd, w_cols, npar))
     doubles += nd * (factor_cols + w_cols) + w_cols * w_cols;

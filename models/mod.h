@@ -159,5 +159,9 @@ kernel_set kernels_read(int m);
 // products where the factors do not pay. Checks of a run's memory use it
 // before any model is built, so it must follow init() and init_factors().
 double model_memory_bytes(long long n, int nfq, int npar);
+// Bytes of one separate work state (mod_work) of such a model after an
+// evaluation with gradient and Fisher matrix, on the Fisher path that
+// model_memory_bytes assumes.
+double eval_work_bytes(long long n, int nfq, int npar);
 
 #endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,35 @@ TEST(RunMemory, ModelEstimateIsWhatAModelHolds) {
   const double w = 2 * 1024 + 16 * 8;
   EXPECT_EQ(model_memory_bytes(1024, 8, 8),
             ((8 + 2 + 3) * 1024.0 * 1024 + 1024 * 2 * w + w * w) * 8);
+}
+
+// A held fit of a profile scan in a work state of its own: the estimate
+// covers what that state holds after an evaluation, on the dense path (few
+// samples, narrow bins) exactly, on the factored path from above.
+TEST(RunMemory, ScanWorkStateEstimateCoversWhatAnEvaluationHolds) {
+  for (int n : {12, 300}) {
+    SCOPED_TRACE(std::to_string(n) + " samples");
+    alglib::real_1d_array fqL;
+    fqL.setlength(4);
+    for (int k = 0; k < 4; ++k) fqL[k] = 0.5 * (k + 1) / n * (k + 1);
+    const psd10 m(make_segment(n, 1)[0], fqL);
+    mod_work w;
+    alglib::real_1d_array pars, gradient;
+    alglib::real_2d_array fisher;
+    pars.setlength(3);
+    gradient.setlength(3);
+    fisher.setlength(3, 3);
+    for (int k = 0; k < 3; ++k) pars[k] = 0.5 - 0.5 * k;
+    double logL = 0.0;
+    m.dlikelihood(pars, logL, gradient, fisher, w);
+    ASSERT_TRUE(std::isfinite(logL));
+    const double estimate = eval_work_bytes(n, 3, 3);
+    EXPECT_EQ(m.factors.empty(), n == 12);  // both Fisher paths
+    if (m.factors.empty())
+      EXPECT_EQ(w.bytes(), estimate);
+    else
+      EXPECT_LE(w.bytes(), estimate);
+  }
 }
 
 // Lag mode keeps two power-spectrum fitters (n = 10, npar = nfq), the lag
