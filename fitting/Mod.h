@@ -6,7 +6,6 @@
 #include <solvers.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -693,13 +692,12 @@ void Mod<T>::run_scans(const std::vector<scan_side*>& sides) {
   const int workers = cpu_count();
   reserve_slots(workers);
   std::mutex mutex;
-  std::condition_variable changed;
   std::size_t remaining = tasks.size();
   bool failed = false;
 
   // The next held fit to run: the one a scan needs next, in the order of the
   // sides and parameters; else the next bracket point ahead of the scan that
-  // has the fewest started ahead. Marks it started.
+  // has the fewest started ahead, within its allowance. Marks it started.
   auto pick = [&](entry& e, held_fit*& h, double& x) {
     for (entry& c : tasks) {
       profile_scan& scan = c.task->scan[0];
@@ -721,7 +719,11 @@ void Mod<T>::run_scans(const std::vector<scan_side*>& sides) {
     for (entry& c : tasks) {
       profile_scan& scan = c.task->scan[0];
       if (!scan.bracketing() || c.task->bracket_started >= profile::kMaxBracket) continue;
+      // A profile that has fallen little after k points is given k points
+      // ahead (one at the start): a scan that ends at its first points
+      // wastes little, a flat one soon has many in flight.
       const int ahead = c.task->bracket_started - scan.bracket_index();
+      if (ahead >= std::max(1, scan.bracket_index())) continue;
       if (ahead < fewest) {
         fewest = ahead;
         best = &c;
@@ -736,6 +738,11 @@ void Mod<T>::run_scans(const std::vector<scan_side*>& sides) {
     return true;
   };
 
+  // Workers still taking held fits. A worker that finds nothing to start
+  // retires: every scan then has its next held fit running, so each later one
+  // is started by the worker that finished the one before. The CPUs of the
+  // retired workers go to the splits of the held fits started after.
+  int active = workers;
   parallel_for(workers, [&](int w) {
     std::unique_lock<std::mutex> lock(mutex);
     while (remaining > 0 && !failed) {
@@ -743,25 +750,25 @@ void Mod<T>::run_scans(const std::vector<scan_side*>& sides) {
       held_fit* h = nullptr;
       double x = 0.0;
       if (!pick(e, h, x)) {
-        changed.wait(lock);
-        continue;
+        --active;
+        return;
       }
       alglib::real_1d_array trial = e.side->fit;
       trial[e.task->j] = x;
+      const int share = std::max(1, workers / active);
       lock.unlock();
       held_fit result;
       try {
+        cpu_share_scope cpus(share);
         result = hold(trial, e.task->j, w);
       } catch (...) {
         lock.lock();
         failed = true;
-        changed.notify_all();
         throw;
       }
       lock.lock();
       *h = std::move(result);
       if (!e.task->scan[0].done() && advance(*e.side, *e.task)) --remaining;
-      changed.notify_all();
     }
   });
   reserve_slots(1);

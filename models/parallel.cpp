@@ -181,3 +181,10 @@ void parallel_for(int count, const std::function<void(int)>& body) {
   for (auto& e : s.errors)
     if (e) std::rethrow_exception(e);
 }
+
+cpu_share_scope::cpu_share_scope(int cpus) : saved_(thread_share) {
+  if (thread_share == 0) return;
+  thread_share = std::max(1, std::min(cpus, thread_cpus));
+}
+
+cpu_share_scope::~cpu_share_scope() { thread_share = saved_; }
