@@ -137,6 +137,20 @@ TEST(ParallelFor, NestedSplitsRunNoMoreThreadsThanCpus) {
   }
 }
 
+// A body of a split that takes every CPU may, once the other bodies have
+// ended, hand more CPUs to its own nested splits.
+TEST(ParallelFor, ShareScopeLendsTheCpusOfEndedBodiesToANestedSplit) {
+  const int cpus = cpu_count();
+  if (cpus < 4) GTEST_SKIP() << "the affinity mask holds fewer than 4 CPUs";
+  std::atomic<int> arrived{0}, met{0};
+  parallel_for(cpus, [&](int i) {
+    if (i != 0) return;
+    cpu_share_scope four(4);
+    parallel_for(4, [&](int) { met += meet(arrived, 4); });
+  });
+  EXPECT_EQ(met.load(), 4);
+}
+
 TEST(ParallelFor, RethrowsTheFirstExceptionInIndexOrderOnceEveryIndexRan) {
   on_one_and_all_cpus([] {
     for (bool nested : {false, true}) {
