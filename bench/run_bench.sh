@@ -4,10 +4,17 @@
 # side by side with another build when --baseline names one.
 #
 # Each shape in BENCH_SHAPES (default "1x1024 1x2048 4x256 lag1x512") is
-#   SxN      PSD mode: one red-noise light curve of S x N samples, cut into S
-#            segments of N lines, BENCH_BINS (default 8) bins;
-#   lagSxN   lag mode: the same with two column pairs, the second a delayed,
-#            scaled copy of the first, BENCH_LAG_BINS (default 4) bins.
+#   SxN          PSD mode: one red-noise light curve of S x N samples, cut into
+#                S segments of N lines, BENCH_BINS (default 8) bins;
+#   lagSxN       lag mode: the same with two column pairs, the second a
+#                delayed, scaled copy of the first, BENCH_LAG_BINS (default 4)
+#                bins;
+#   example/NAME the input file examples/NAME.in with its own light curves;
+# optionally followed by :FITS, fit types separated by commas that replace
+# BENCH_FIT_TYPES for this shape, and :NWK,NBURN,NRUN, the sampler settings
+# (default 50,50,100, an example's own). BENCH_SHAPES=long stands for the
+# shapes of the long modes:
+#   lag1x512:2,4:32,50,50 example/lag:2,3 1x1024:1 1x1024:0 1x2048:0
 # The curves come from BUILD_DIR/bench/gen_lc (fixed seed); the bin edges are
 # log-spaced from 1/N to the Nyquist frequency 0.5. Each input runs with every
 # fit_type in BENCH_FIT_TYPES (default "0") and every CPU setting in
@@ -17,9 +24,9 @@
 #
 # One row per run: wall time, peak resident memory and the number of ascent
 # passes traced; with --baseline, the same for PATH (a build folder holding
-# tdspec, or a tdspec binary) on the same input, run right before, the
+# tdspec, or a tdspec binary) on the same input, run right before, and the
 # speed-up, baseline time over this build's time, and whether standard output
-# is the same bytes as the baseline's ("same") or not ("moved"). A quick run:
+# and the chain file are the same bytes as the baseline's. A quick run:
 #   BENCH_SHAPES="1x1024 lag1x512" bench/run_bench.sh --baseline ../old/build build
 #
 # BUILD_DIR defaults to build/; it must hold tdspec and bench/gen_lc (targets
@@ -66,6 +73,9 @@ if [ -n "$baseline" ]; then
   baseline="$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")"
 fi
 shapes="${BENCH_SHAPES:-1x1024 1x2048 4x256 lag1x512}"
+if [ "$shapes" = long ]; then
+  shapes="lag1x512:2,4:32,50,50 example/lag:2,3 1x1024:1 1x1024:0 1x2048:0"
+fi
 psd_bins="${BENCH_BINS:-8}"
 lag_bins="${BENCH_LAG_BINS:-4}"
 fit_types="${BENCH_FIT_TYPES:-0}"
@@ -79,10 +89,17 @@ for exe in "$tdspec" "$gen_lc"; do
     exit 2
   fi
 done
-for shape in $shapes; do
-  if ! [[ "$shape" =~ ^(lag)?[1-9][0-9]*x[1-9][0-9]*$ ]]; then
-    echo "bench/run_bench.sh: shape '$shape' is not SxN or lagSxN" >&2
+for spec in $shapes; do
+  if ! [[ "$spec" =~ ^((lag)?[1-9][0-9]*x[1-9][0-9]*|example/[A-Za-z0-9_]+)(:[0-9]+(,[0-9]+)*(:[0-9]+,[0-9]+,[0-9]+)?)?$ ]]; then
+    echo "bench/run_bench.sh: shape '$spec' is not SxN, lagSxN or example/NAME [:FITS[:NWK,NBURN,NRUN]]" >&2
     exit 2
+  fi
+  if [[ "$spec" == example/* ]]; then
+    name="${spec%%:*}"
+    if [ ! -f "$root/examples/${name#example/}.in" ]; then
+      echo "bench/run_bench.sh: no input file examples/${name#example/}.in" >&2
+      exit 2
+    fi
   fi
 done
 for cpus in $cpu_settings; do
@@ -142,19 +159,50 @@ start_powers() {
 echo "# tdspec: $tdspec"
 if [ -n "$baseline" ]; then echo "# baseline: $baseline"; fi
 echo "# CPUs: 'one' = taskset -c $one_cpu, 'all' = $(nproc)"
-header="$(printf '%-10s %4s %3s %4s %9s %9s %6s' shape bins fit cpus wall_s peak_MiB passes)"
+header="$(printf '%-12s %4s %3s %4s %9s %9s %6s' shape bins fit cpus wall_s peak_MiB passes)"
 if [ -n "$baseline" ]; then
   header+="$(printf ' %9s %9s %6s %8s %6s' base_s base_MiB passes speed-up stdout)"
 fi
 echo "$header"
 
 cd "$work"
-for shape in $shapes; do
+cp "$root"/examples/* "$work/" 2> /dev/null || true
+for spec in $shapes; do
+  shape="${spec%%:*}"
+  rest="${spec#"$shape"}"
+  rest="${rest#:}"
+  shape_fits="${rest%%:*}"
+  sampler="${rest#"$shape_fits"}"
+  sampler="${sampler#:}"
+  fits="$fit_types"
+  if [ -n "$shape_fits" ]; then fits="${shape_fits//,/ }"; fi
+  # nwk,nburn,nrun as the input's line "nrun nburn nwk chain file"
+  sampler_line="100 50 50 chain.dat"
+  if [ -n "$sampler" ]; then
+    IFS=, read -r s_nwk s_nburn s_nrun <<< "$sampler"
+    sampler_line="$s_nrun $s_nburn $s_nwk chain.dat"
+  fi
+  if [[ "$shape" == example/* ]]; then
+    example="$root/examples/${shape#example/}.in"
+    nlc="$(awk 'NR == 1 { print $1 }' "$example")"
+    nbins="$(awk -v l=$((nlc + 2)) 'NR == l { print $1 }' "$example")"
+    for ft in $fits; do
+      input="input_${shape#example/}_${ft}.txt"
+      awk -v ftl=$((nlc + 6)) -v sl=$((nlc + 8)) -v ft="$ft" -v sm="$sampler" \
+        -v sline="$sampler_line" \
+        'NR == ftl { print ft; next }
+         NR == sl { if (sm != "") print sline; else print $1, $2, $3, "chain.dat"; next }
+         { print }' \
+        "$example" > "$input"
+    done
+  fi
   dims="${shape#lag}"
   segs="${dims%x*}"
   samples="${dims#*x}"
   lc="lc_${shape}.dat"
-  if [ "$shape" != "$dims" ]; then
+  if [[ "$shape" == example/* ]]; then
+    :
+  elif [ "$shape" != "$dims" ]; then
     nbins="$lag_bins"
     pairs=2
     mode=0
@@ -167,38 +215,50 @@ for shape in $shapes; do
     mode=1
     starts="$(start_powers "$nbins")"
   fi
-  "$gen_lc" -n $((segs * samples)) -dt 1 -pairs "$pairs" -err 0.5 -seed "$seed" -o "$lc" \
-    2> /dev/null
-  for ft in $fit_types; do
-    input="input_${shape}_${ft}.txt"
-    {
-      echo "1"
-      echo "$lc $samples"
-      echo "$nbins$(edges "$nbins" "$samples")"
-      echo "$mode"
-      echo "${starts# }"
-      echo "0 1"
-      echo "$ft"
-      echo "0"
-      echo "100 50 50 chain.dat"
-    } > "$input"
+  if [[ "$shape" != example/* ]]; then
+    "$gen_lc" -n $((segs * samples)) -dt 1 -pairs "$pairs" -err 0.5 -seed "$seed" -o "$lc" \
+      2> /dev/null
+  fi
+  for ft in $fits; do
+    if [[ "$shape" == example/* ]]; then
+      input="input_${shape#example/}_${ft}.txt"
+    else
+      input="input_${shape}_${ft}.txt"
+      {
+        echo "1"
+        echo "$lc $samples"
+        echo "$nbins$(edges "$nbins" "$samples")"
+        echo "$mode"
+        echo "${starts# }"
+        echo "0 1"
+        echo "$ft"
+        echo "0"
+        echo "$sampler_line"
+      } > "$input"
+    fi
     for cpus in $cpu_settings; do
       pin=()
       if [ "$cpus" = one ]; then pin=(taskset -c "$one_cpu"); fi
-      row="$(printf '%-10s %4s %3s %4s' "$shape" "$nbins" "$ft" "$cpus")"
+      row="$(printf '%-12s %4s %3s %4s' "$shape" "$nbins" "$ft" "$cpus")"
       if [ -n "$baseline" ]; then
         measure "${pin[@]}" "$baseline" "$input"
         base_row="$(printf ' %9s %9s %6s' "$wall" "$peak" "$passes")"
         base_wall="$wall"
         mv "$work/err.txt" "$work/base_err.txt"
         mv "$work/out.txt" "$work/base_out.txt"
+        if [ -f chain.dat ]; then mv chain.dat base_chain.dat; fi
       fi
       measure "${pin[@]}" "$tdspec" "$input"
       row+="$(printf ' %9s %9s %6s' "$wall" "$peak" "$passes")"
       if [ -n "$baseline" ]; then
         row+="$base_row$(awk -v b="$base_wall" -v w="$wall" \
                            'BEGIN { if (w > 0) printf " %7.1fx", b / w; else printf " %8s", "-" }')"
-        if cmp -s "$work/base_out.txt" "$work/out.txt"; then row+="   same"; else row+="  moved"; fi
+        # Standard output (and the chain file) byte for byte against the baseline's.
+        same=same
+        if ! cmp -s "$work/out.txt" "$work/base_out.txt"; then same=differs; fi
+        if [ -f base_chain.dat ] && ! cmp -s chain.dat base_chain.dat; then same=differs; fi
+        rm -f base_chain.dat
+        row+="$(printf ' %6s' "$same")"
       fi
       echo "$row"
       show_stderr "$work/err.txt" ""

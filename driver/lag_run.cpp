@@ -10,13 +10,22 @@
 
 namespace {
 
-void sample(int ndim, loglike_fn fn, void* fitter, const settings& s, alglib::real_1d_array& pars,
-            alglib::real_1d_array& perr) {
-  mcmc sampler(ndim, fn, fitter);
+// The sampler on fitter's likelihood: its proposals in flight at once, each
+// in a work state of the fitter, and the phase lags where the fitter scans
+// them.
+template <class T>
+void sample(Mod<T>& fitter, loglike_fn fn, slot_loglike_fn slot_fn, const settings& s,
+            alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
+  mcmc sampler(fitter.npar, fn, &fitter);
   sampler.nrun = s.nrun;
   sampler.nburn = s.nburn;
   sampler.nwk = s.nwk;
+  fitter.mods[0].what_pars(sampler.phase_from, sampler.phase_end);
+  sampler.slots = proposals_in_flight(s.nwk);
+  sampler.slot_loglike = slot_fn;
+  fitter.reserve_slots(sampler.slots);
   sampler.run(pars, perr, s.file.c_str());
+  fitter.reserve_slots(1);
 }
 
 }  // namespace
@@ -74,7 +83,7 @@ void lag_run(settings& s, std::vector<segment>& segs) {
     if (s.fit_type == kProfileErrors) {
       lagfit.errors_avg(lpars, lperr);
     } else if (s.fit_type == kSampleLag) {
-      sample(2 * nfq, mcmc_lag10, &lagfit, s, lpars, lperr);
+      sample(lagfit, mcmc_lag10, mcmc_lag10_slot, s, lpars, lperr);
     }
   }
 
@@ -93,7 +102,7 @@ void lag_run(settings& s, std::vector<segment>& segs) {
   if (s.fit_type == kProfileJoint) {
     joint.errors_avg(pars, perr);
   } else if (s.fit_type == kSampleJoint) {
-    sample(4 * nfq, mcmc_kovar10, &joint, s, pars, perr);
+    sample(joint, mcmc_kovar10, mcmc_kovar10_slot, s, pars, perr);
   }
   joint.mods[0].print_pars(pars, perr);
 }

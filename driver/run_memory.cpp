@@ -7,7 +7,9 @@
 #include <string>
 
 #include "driver/input_error.h"
+#include "fitting/mcmc.h"
 #include "models/mod.h"
+#include "models/parallel.h"
 
 namespace {
 
@@ -66,12 +68,37 @@ run_memory estimate_memory(const settings& s, const std::vector<segment>& segs) 
     stage("1 fitter of PSD mode", fitter_models(segs, 0, 1, s.nfq, 1), s.nfq);
   }
 
+  // Profile scans: one held fit per CPU in flight, each but the first in a
+  // work state of its own per segment of the scanned fitter.
+  auto scan_states = [&](std::size_t first, std::size_t end, int m) {
+    double state = 0.0;
+    for (const segment& seg : segs) {
+      long long n = 0;
+      for (std::size_t c = first; c < end; ++c) n += seg[c].n;
+      state += eval_work_bytes(n, s.nfq, m * s.nfq);
+    }
+    return (cpu_count() - 1.0) * state;
+  };
+  if (s.fit_type == kProfileErrors)
+    r.scans = s.mode == 0 ? std::max(scan_states(0, 1, 1),
+                                     std::max(scan_states(1, 2, 1), scan_states(0, 2, 2)))
+                          : scan_states(0, 1, 1);
+  else if (s.mode == 0 && s.fit_type == kProfileJoint)
+    r.scans = scan_states(0, 2, 4);
+
   const int ndim = sampled_parameters(s);
   if (ndim > 0) {
     const double nwk = s.nwk;
     // Partner table nwk x (nwk - 1) of integers; walker positions nwk x ndim
     // and their log-likelihoods.
     r.sampler = nwk * (nwk - 1.0) * sizeof(alglib::ae_int_t) + nwk * (ndim + 1.0) * sizeof(double);
+    // Proposals in flight beside the first, each with its own covariance and
+    // C^-1 x per segment of the pair (the first uses the models' own), and a
+    // proposal vector for each.
+    const int slots = proposals_in_flight(s.nwk);
+    double state = 0.0;
+    for (const segment& seg : segs) state += mod_work::loglike_bytes(seg[0].n + seg[1].n);
+    r.sampler += (slots - 1.0) * state + slots * (ndim + 0.0) * sizeof(double);
   }
   return r;
 }
@@ -100,16 +127,16 @@ void check_memory(const settings& s, const std::vector<segment>& segs, double ph
   if (physical <= 0.0) return;
   const run_memory r = estimate_memory(s, segs);
   const std::string machine = "this machine's " + memory_text(physical) + " of memory";
-  if (r.models > physical) {
+  if (r.models + r.scans > physical) {
     const std::string nseg = std::to_string(segs.size()) +
                              (segs.size() == 1 ? " segment of " : " segments of up to ") +
                              std::to_string(longest_segment(segs)) + " data lines";
     throw input_error(s.path, s.nfq_line,
                       "expected models that fit in " + machine + ", found an estimate of " +
-                          memory_text(r.models) + " (nfq = " + std::to_string(s.nfq) + " bins, " +
-                          nseg + ", " + r.stage + ")");
+                          memory_text(r.models + r.scans) + " (nfq = " + std::to_string(s.nfq) +
+                          " bins, " + nseg + ", " + r.stage + ")");
   }
-  if (r.models + r.sampler > physical)
+  if (r.models + r.scans + r.sampler > physical)
     throw input_error(s.path, s.file_line,
                       "expected a sampler that fits in " + machine + " beside the models, found " +
                           "an estimate of " + memory_text(r.sampler) +

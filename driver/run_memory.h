@@ -10,7 +10,10 @@
 // segments before any model is built.
 struct run_memory {
   double models = 0.0;   // the models of the largest stage's fitters, and its ascent's work
-  double sampler = 0.0;  // the sampler's walkers and partner table (0 when it does not run)
+  double scans = 0.0;    // the work states of the profile scans' held fits in flight beside
+                         // the models' own (0 without profile errors)
+  double sampler = 0.0;  // the sampler's walkers, partner table and the work states of the
+                         // proposals in flight (0 when it does not run)
   std::string stage;     // which fitters those are, for messages
 };
 

@@ -8,34 +8,22 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fitting/ascent.h"
+#include "fitting/scan.h"
 #include "fitting/warning.h"
 #include "models/fit_output.h"
 #include "models/lcurve.h"
+#include "models/mod.h"
 #include "models/parallel.h"
 #include "models/text.h"
 
-// Rules of the profile-likelihood scan.
-namespace profile {
-// 2 (L0 - L) = 1 marks the one-sigma point of one parameter.
-constexpr double kDelta = 1.0;
-// The bisection stops once |d - 1| is within this.
-constexpr double kTolerance = 1e-3;
-// The first bracket point lies this many curvature errors from the fit.
-constexpr int kFirstMultiple = 2;
-// Bracket points per parameter: a profile whose d is still below 1 after them
-// is too flat on that side (a bin swamped by the noise): the error is a lower
-// bound.
-constexpr int kMaxBracket = 50;
-// Bisection steps per parameter: more than a double interval can be halved
-// usefully, so reaching it means the profile jumps across d = 1.
-constexpr int kMaxBisect = 60;
-}  // namespace profile
 
 // Fitter of one model type T (psd10, lag10 or kovar10) over independent
 // segments: one model per segment. The segments are evaluated in parallel,
@@ -59,6 +47,17 @@ class Mod {
 
   // Sum over segments of the models' log-likelihoods.
   double loglikelihood(alglib::real_1d_array pars);
+  // Work states for `slots` evaluations in flight at once: slot 0 is the
+  // models' own, every further slot holds a work state per segment (sized on
+  // its first use: a covariance and C^-1 x for the plain log-likelihood, the
+  // gradient's and Fisher matrix's work besides) and the segments' results.
+  // The kernels and factors stay in the models, shared.
+  void reserve_slots(int slots);
+  // The same sums, bit for bit, in the work state of slot (below the
+  // reserved count): calls with different slots may run at the same time.
+  double loglikelihood(alglib::real_1d_array pars, int slot);
+  void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                   alglib::real_2d_array& fisher, int slot);
   // Summed log-likelihood, gradient (npar) and Fisher matrix (npar x npar);
   // the caller sizes gradient and fisher.
   void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
@@ -77,9 +76,16 @@ class Mod {
   // Fit, then one-sided profile errors (dir +1 above, -1 below the fit) of the
   // parameters in the first model's what_pars range: the distance to where
   // 2 (L0 - L) = 1. Other entries of perr keep the curvature errors. The scan
-  // is bounded; an error it cannot settle is reported with a warning.
+  // is bounded; an error it cannot settle is reported with a warning. The
+  // parameters' scans run at the same time, each held fit in a work state of
+  // its own, the bracket points evaluated ahead on idle CPUs; every scan's
+  // lines are held and printed in the order of the serial scan, with the same
+  // bytes.
   void errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, int dir);
-  // errors upward, then downward; perr the mean of the two.
+  // errors upward, then downward, the second fit started from the first; perr
+  // the mean of the two. The downward fit runs right after the upward one, so
+  // that the scans of both sides run at the same time; the output is that of
+  // the two calls one after the other.
   void errors_avg(alglib::real_1d_array& pars, alglib::real_1d_array& perr);
 
   int nmod;             // number of segments and of models
@@ -122,7 +128,8 @@ class Mod {
   // The passes of the ascent from p, which ends at the last parameters. With
   // ifix < 0 every parameter is free unless its gradient is negligible; with
   // ifix >= 0 parameter ifix is held and every pass solves for the others.
-  void ascend(alglib::real_1d_array& p, int ifix, ascent_end& end);
+  // Evaluations use the work state of slot; trace lines go to out.
+  void ascend(alglib::real_1d_array& p, int ifix, ascent_end& end, int slot, std::ostream& out);
   // Work state of the expansion (scoring::kMaxDoublings), sized once per ascent.
   struct expansion {
     explicit expansion(int npar);
@@ -143,14 +150,92 @@ class Mod {
   // Largest scale s = 2^k, k from first to kMaxDoublings, doubling while the
   // log-likelihood at the model's step base + s dir from p still grows above
   // best (updated); 0 when the first scale gives no rise.
+  // Evaluations in the work state of slot.
   double line_scale(int it, const alglib::real_1d_array& p, const alglib::real_1d_array& base,
-                    const alglib::real_1d_array& dir, int first, double& best, expansion& x);
+                    const alglib::real_1d_array& dir, int first, double& best, expansion& x,
+                    int slot);
   // The step of a searching pass, in place of dpar: the scoring step scaled by
   // the best of 2, 4, ..., then plus the best multiple 1, 2, 4, ... of the
   // move since the previous search, each kept only where it raises the
   // log-likelihood logL at p.
   void expand_step(int it, const alglib::real_1d_array& p, double logL, alglib::real_1d_array& dpar,
-                   expansion& x);
+                   expansion& x, int slot);
+
+  // A fit before it is printed: values (as the ascent left them), curvature
+  // errors, the last gradient and log-likelihood, and its warnings in order.
+  struct fit_outcome {
+    alglib::real_1d_array pars, perr, gradient;
+    double logL = 0.0;
+    std::vector<std::string> warnings;
+    std::string trace;  // its trace lines, when held for later
+  };
+  // The ascent from start, in the models' own work state, with its curvature
+  // errors; trace lines to out.
+  void fit(const alglib::real_1d_array& start, fit_outcome& r, std::ostream& out);
+  // The summary block and the result table of r; its values (as the table
+  // leaves them) into pars, its errors into perr. Returns r.logL.
+  double print_fit(const fit_outcome& r, alglib::real_1d_array& pars, alglib::real_1d_array& perr);
+
+  // One held fit of a scan, its trace lines held.
+  struct held_fit {
+    bool started = false;
+    bool finished = false;
+    double L = 0.0;
+    bool singular = false;
+    bool stopped = false;
+    bool had_number = false;   // some pass gave a number...
+    int last_number_pass = 0;  // ...the last of them
+    bool rising = false;       // ended with its log-likelihood still rising...
+    double rise = 0.0;         // ...by this in its last pass
+    std::string trace;
+  };
+  held_fit hold(alglib::real_1d_array trial, int ifix, int slot);
+  // What a held fit that did not meet the stop test says after "the fit
+  // with parameter j held at x", or an empty string when it did.
+  static std::string not_converged(bool stopped, bool had_number, int last_number_pass);
+  static std::string not_converged(const ascent_end& end) {
+    return not_converged(end.stopped, end.had_number, end.last_number_pass);
+  }
+  // One parameter's scan on one side, and the lines and warnings it holds.
+  struct scan_task {
+    int j = 0;
+    std::string par;                 // "parameter j"
+    double s = 0.0;                  // curvature error
+    bool scanned = false;            // s is a positive number
+    std::vector<profile_scan> scan;  // one, when scanned
+    std::vector<held_fit> bracket;   // by bracket point, started ahead
+    int bracket_started = 0;         // bracket points started: [0, bracket_started)
+    held_fit bisect;                 // the bisection step in flight
+    std::string text;                // trace and "+++" lines taken
+    std::vector<std::string> warnings;
+    int held = 0;      // held fits taken
+    int singular = 0;  // ...of which stopped on a singular Fisher matrix
+    int rising = 0;    // ...of which ended still rising, by up to rise (to rise_logL)
+    double rise = 0.0, rise_logL = 0.0;
+    // The best profile value taken, in the serial order, and where.
+    double best = -HUGE_VAL, best_x = 0.0;
+  };
+  // One side of errors: the fit the scans start from, its errors, and every
+  // scanned parameter's scan.
+  struct scan_side {
+    int dir = 1;
+    double L0 = 0.0;
+    alglib::real_1d_array fit, werr;
+    std::vector<scan_task> tasks;
+  };
+  void prepare_side(scan_side& side, const alglib::real_1d_array& fit,
+                    const alglib::real_1d_array& perr, int dir, double L0);
+  // Runs the scans of every side at once, one worker per CPU, each worker's
+  // held fits in a work state of its own: the needed fits first, in the
+  // order of the sides and parameters, then bracket points ahead.
+  void run_scans(const std::vector<scan_side*>& sides);
+  // Takes the finished held fits of t in the serial order; true when its
+  // scan ended.
+  bool advance(scan_side& side, scan_task& t);
+  void take(scan_side& side, scan_task& t, const held_fit& h);
+  // The held lines of every parameter in order, then the side's result
+  // table; pars and perr receive the fit and the scanned errors.
+  void print_side(scan_side& side, alglib::real_1d_array& pars, alglib::real_1d_array& perr);
   // Curvature errors of a fit that ended without a usable full solve: the
   // inverse of its last pass's Fisher matrix into inv. False, with the reason
   // in why, when there is no such pass or its matrix is not finite or cannot
@@ -165,18 +250,20 @@ class Mod {
   std::vector<double> seg_logL_;
   std::vector<alglib::real_1d_array> seg_gradient_;
   std::vector<alglib::real_2d_array> seg_fisher_;
-
-  // While errors scans a parameter, held fits that stop on a singular Fisher
-  // matrix (a parameter without support in the data runs off) are counted
-  // here and reported once for the scanned parameter instead of once each.
-  bool in_scan_ = false;
-  int held_fits_ = 0;
-  int held_singular_ = 0;
-  // ...and those that ended with their log-likelihood still rising, with the
-  // largest such rise and the log-likelihood it came with.
-  int held_rising_ = 0;
-  double held_rise_ = 0.0;
-  double held_rise_logL_ = 0.0;
+  // Slots 1, 2, ... of reserve_slots: per slot, each segment's work state and
+  // results.
+  struct slot_state {
+    std::vector<mod_work> work;
+    std::vector<double> logL;
+    std::vector<alglib::real_1d_array> gradient;
+    std::vector<alglib::real_2d_array> fisher;
+  };
+  std::vector<slot_state> slots_;
+  // Adds the segments' results in segment order.
+  void add_segments(const std::vector<double>& seg_logL,
+                    const std::vector<alglib::real_1d_array>& seg_gradient,
+                    const std::vector<alglib::real_2d_array>& seg_fisher, double& logL,
+                    alglib::real_1d_array& gradient, alglib::real_2d_array& fisher) const;
 };
 
 template <class T>
@@ -235,20 +322,49 @@ double Mod<T>::loglikelihood(alglib::real_1d_array pars) {
 }
 
 template <class T>
-void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
-                         alglib::real_2d_array& fisher) {
-  parallel_for(nmod, [&](int k) {
-    mods[k].dlikelihood(pars, seg_logL_[k], seg_gradient_[k], seg_fisher_[k]);
-  });
+void Mod<T>::reserve_slots(int slots) {
+  const std::size_t extra = slots > 1 ? static_cast<std::size_t>(slots - 1) : 0;
+  slots_.resize(extra);
+  for (slot_state& st : slots_) {
+    if (st.work.size() == mods.size()) continue;
+    st.work.resize(mods.size());
+    st.logL.assign(mods.size(), 0.0);
+    st.gradient.resize(mods.size());
+    st.fisher.resize(mods.size());
+    for (std::size_t k = 0; k < mods.size(); ++k) {
+      st.gradient[k].setlength(npar);
+      st.fisher[k].setlength(npar, npar);
+    }
+  }
+}
+
+template <class T>
+double Mod<T>::loglikelihood(alglib::real_1d_array pars, int slot) {
+  if (slot == 0) return loglikelihood(pars);
+  if (slot < 0 || slot > static_cast<int>(slots_.size()))
+    throw std::out_of_range("no work state reserved for slot " + std::to_string(slot));
+  slot_state& st = slots_[static_cast<std::size_t>(slot - 1)];
+  const T* models = mods.data();
+  parallel_for(nmod, [&](int k) { st.logL[k] = models[k].loglikelihood(pars, st.work[k]); });
+  double sum = 0.0;
+  for (int k = 0; k < nmod; ++k) sum += st.logL[k];
+  return sum;
+}
+
+template <class T>
+void Mod<T>::add_segments(const std::vector<double>& seg_logL,
+                          const std::vector<alglib::real_1d_array>& seg_gradient,
+                          const std::vector<alglib::real_2d_array>& seg_fisher, double& logL,
+                          alglib::real_1d_array& gradient, alglib::real_2d_array& fisher) const {
   logL = 0.0;
   for (int i = 0; i < npar; ++i) {
     gradient[i] = 0.0;
     for (int j = 0; j < npar; ++j) fisher[i][j] = 0.0;
   }
   for (int k = 0; k < nmod; ++k) {
-    const alglib::real_1d_array& g = seg_gradient_[k];
-    const alglib::real_2d_array& f = seg_fisher_[k];
-    logL += seg_logL_[k];
+    const alglib::real_1d_array& g = seg_gradient[k];
+    const alglib::real_2d_array& f = seg_fisher[k];
+    logL += seg_logL[k];
     for (int i = 0; i < npar; ++i) {
       gradient[i] += g[i];
       for (int j = 0; j < npar; ++j) fisher[i][j] += f[i][j];
@@ -256,8 +372,27 @@ void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_
   }
 }
 
-// A number in the streams' default format, for the warnings.
-inline std::string fit_number(double v) { return number_text(v); }
+template <class T>
+void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                         alglib::real_2d_array& fisher) {
+  parallel_for(nmod, [&](int k) {
+    mods[k].dlikelihood(pars, seg_logL_[k], seg_gradient_[k], seg_fisher_[k]);
+  });
+  add_segments(seg_logL_, seg_gradient_, seg_fisher_, logL, gradient, fisher);
+}
+
+template <class T>
+void Mod<T>::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                         alglib::real_2d_array& fisher, int slot) {
+  if (slot == 0) return dlikelihood(pars, logL, gradient, fisher);
+  if (slot < 0 || slot > static_cast<int>(slots_.size()))
+    throw std::out_of_range("no work state reserved for slot " + std::to_string(slot));
+  slot_state& st = slots_[static_cast<std::size_t>(slot - 1)];
+  parallel_for(nmod, [&](int k) {
+    mods[k].dlikelihood(pars, st.logL[k], st.gradient[k], st.fisher[k], st.work[k]);
+  });
+  add_segments(st.logL, st.gradient, st.fisher, logL, gradient, fisher);
+}
 
 template <class T>
 Mod<T>::expansion::expansion(int npar) {
@@ -267,7 +402,8 @@ Mod<T>::expansion::expansion(int npar) {
 
 template <class T>
 double Mod<T>::line_scale(int it, const alglib::real_1d_array& p, const alglib::real_1d_array& base,
-                          const alglib::real_1d_array& dir, int first, double& best, expansion& x) {
+                          const alglib::real_1d_array& dir, int first, double& best, expansion& x,
+                          int slot) {
   double scale = 0.0;
   for (int k = first; k <= scoring::kMaxDoublings; ++k) {
     const double s = std::ldexp(1.0, k);
@@ -277,7 +413,7 @@ double Mod<T>::line_scale(int it, const alglib::real_1d_array& p, const alglib::
     }
     // The model's own rule, clamp and all: the point tried is the point taken.
     mods[0].step_pars(it, x.step, x.trial);
-    const double L = loglikelihood(x.trial);
+    const double L = loglikelihood(x.trial, slot);
     if (!(L > best)) break;
     best = L;
     scale = s;
@@ -287,11 +423,11 @@ double Mod<T>::line_scale(int it, const alglib::real_1d_array& p, const alglib::
 
 template <class T>
 void Mod<T>::expand_step(int it, const alglib::real_1d_array& p, double logL,
-                         alglib::real_1d_array& dpar, expansion& x) {
+                         alglib::real_1d_array& dpar, expansion& x, int slot) {
   // Along a ridge the scoring step covers only the fraction of the way that
   // the observed curvature is of the Fisher matrix's: scale it up.
   double best = logL;
-  double scale = line_scale(it, p, x.zero, dpar, 1, best, x);
+  double scale = line_scale(it, p, x.zero, dpar, 1, best, x, slot);
   if (scale == 0.0) scale = 1.0;
   // Successive steps zigzag across a curved ridge; the move over the last
   // search and the plain pass after it points along the ridge.
@@ -301,7 +437,7 @@ void Mod<T>::expand_step(int it, const alglib::real_1d_array& p, double logL,
       x.move[i] = p[i] - x.mark[i];
       x.base[i] = scale * dpar[i];
     }
-    along = line_scale(it, p, x.base, x.move, 0, best, x);
+    along = line_scale(it, p, x.base, x.move, 0, best, x, slot);
   }
   for (int i = 0; i < npar; ++i) x.mark[i] = p[i];
   x.have_mark = true;
@@ -312,7 +448,8 @@ void Mod<T>::expand_step(int it, const alglib::real_1d_array& p, double logL,
 }
 
 template <class T>
-void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
+void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end, int slot,
+                    std::ostream& out) {
   using namespace scoring;
   alglib::real_1d_array p0, dpar, gradient;
   alglib::real_2d_array fisher;
@@ -334,7 +471,7 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
   double logL = 0.0;
   int it = 1;
   for (; it <= kMaxPass; ++it) {
-    dlikelihood(p, logL, gradient, fisher);
+    dlikelihood(p, logL, gradient, fisher, slot);
     if (std::isnan(logL)) {
       // Retreat towards the last parameters that gave a number, tenfold closer each time.
       for (int i = 0; i < npar; ++i) {
@@ -373,10 +510,10 @@ void Mod<T>::ascend(alglib::real_1d_array& p, int ifix, ascent_end& end) {
     // Searching passes alternate with plain ones, whose scoring step settles
     // the directions across the ridge that a long step has disturbed.
     const bool search = grow.on && !grow.searched && !step.singular && !converged;
-    if (search) expand_step(it, p, logL, dpar, grow);
+    if (search) expand_step(it, p, logL, dpar, grow, slot);
     grow.searched = search;
     mods[0].step_pars(it, dpar, p);
-    print_trace_line(it, step.dpmax, logL, p, npar);
+    print_trace_line(out, it, step.dpmax, logL, p, npar);
     if (step.singular) {
       end.singular = true;
       end.singular_reduced = step.reduced;
@@ -419,12 +556,12 @@ bool Mod<T>::last_pass_inverse(const ascent_end& end, alglib::real_2d_array& inv
 }
 
 template <class T>
-double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
+void Mod<T>::fit(const alglib::real_1d_array& start, fit_outcome& r, std::ostream& out) {
   alglib::real_1d_array p;
   p.setlength(npar);
-  for (int i = 0; i < npar; ++i) p[i] = pars[i];
+  for (int i = 0; i < npar; ++i) p[i] = start[i];
   ascent_end end;
-  ascend(p, -1, end);
+  ascend(p, -1, end, 0, out);
 
   // Curvature errors from the latest full solve, also when a later reduced
   // pass stopped on its block; without any full solve, from the last pass's
@@ -458,10 +595,9 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
                                    "errors are not defined";
   }
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (int i = 0; i < npar; ++i) {
-    pars[i] = p[i];
-    perr[i] = have_errors ? std::sqrt(inv[i][i]) : nan;
-  }
+  r.pars = p;
+  r.perr.setlength(npar);
+  for (int i = 0; i < npar; ++i) r.perr[i] = have_errors ? std::sqrt(inv[i][i]) : nan;
   // Not converged: the passes ran out, or every pass after the last number
   // was nan, so the trace ends before pass kMaxPass.
   std::string ran_out;
@@ -476,7 +612,7 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
                         " passes: its values and errors are not those of a maximum";
   // Values or errors that are not finite are named, with the pass, in the
   // one warning on how the fit ended.
-  const std::string bad = non_finite_parameters(pars, perr, npar);
+  const std::string bad = non_finite_parameters(r.pars, r.perr, npar);
   if (!bad.empty()) {
     const int pass = end.had_number ? end.last_number_pass : end.it;
     if (!ran_out.empty())
@@ -487,16 +623,34 @@ double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr
       cause = "the fit ended at pass " + std::to_string(pass) +
               " with values or errors that are not finite: " + bad;
   }
-  if (!cause.empty()) warn(cause);
+  if (!cause.empty()) r.warnings.push_back(cause);
   if (end.still_rising())
-    warn("the fit ended at pass " + std::to_string(end.it) +
-         " with its log-likelihood still rising: by " + fit_number(end.rise) +
-         " in that pass, to " + fit_number(end.logL));
-  if (!ran_out.empty()) warn(ran_out);
+    r.warnings.push_back("the fit ended at pass " + std::to_string(end.it) +
+                         " with its log-likelihood still rising: by " + fit_number(end.rise) +
+                         " in that pass, to " + fit_number(end.logL));
+  if (!ran_out.empty()) r.warnings.push_back(ran_out);
+  r.gradient = end.gradient;
+  r.logL = end.logL;
+}
 
-  print_fit_summary(pars, perr, end.gradient, npar);
+template <class T>
+double Mod<T>::print_fit(const fit_outcome& r, alglib::real_1d_array& pars,
+                         alglib::real_1d_array& perr) {
+  for (int i = 0; i < npar; ++i) {
+    pars[i] = r.pars[i];
+    perr[i] = r.perr[i];
+  }
+  print_fit_summary(pars, perr, r.gradient, npar);
   mods[0].print_pars(pars, perr);
-  return end.logL;
+  return r.logL;
+}
+
+template <class T>
+double Mod<T>::optimize(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
+  fit_outcome r;
+  fit(pars, r, std::cout);
+  for (const std::string& w : r.warnings) warn(w);
+  return print_fit(r, pars, perr);
 }
 
 template <class T>
@@ -504,153 +658,269 @@ double Mod<T>::opti(alglib::real_1d_array pars, alglib::real_1d_array /*perr*/, 
   const std::string held =
       "the fit with parameter " + std::to_string(ifix) + " held at " + fit_number(pars[ifix]);
   ascent_end end;
-  ascend(pars, ifix, end);
-  if (in_scan_) {
-    ++held_fits_;
-    if (end.singular) ++held_singular_;
-    if (end.still_rising()) {
-      ++held_rising_;
-      if (!(end.rise <= held_rise_)) {
-        held_rise_ = end.rise;
-        held_rise_logL_ = end.logL;
-      }
-    }
-  } else if (end.singular) {
+  ascend(pars, ifix, end, 0, std::cout);
+  if (end.singular)
     warn(held + " stopped on a singular Fisher matrix at pass " + std::to_string(end.it));
-  }
-  if (!in_scan_ && end.still_rising())
+  if (end.still_rising())
     warn(held + " ended at pass " + std::to_string(end.it) +
          " with its log-likelihood still rising: by " + fit_number(end.rise) +
          " in that pass, to " + fit_number(end.logL));
-  // As for the fit itself: the passes that ran out may have ended in nan.
-  const std::string passes = std::to_string(scoring::kMaxPass);
-  if (!end.stopped && !end.had_number)
-    warn(held + " gave no log-likelihood that is a number in " + passes + " passes");
-  else if (!end.stopped && end.last_number_pass < scoring::kMaxPass)
-    warn(held + " did not converge: no pass after pass " + std::to_string(end.last_number_pass) +
-         " of " + passes + " gave a log-likelihood that is a number");
-  else if (!end.stopped)
-    warn(held + " did not converge in " + passes + " passes");
+  const std::string ran_out = not_converged(end);
+  if (!ran_out.empty()) warn(held + ran_out);
   return end.logL;
 }
 
 template <class T>
-void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, int dir) {
-  using namespace profile;
-  const double L0 = optimize(pars, perr);
-  alglib::real_1d_array fit = pars, werr = perr, trial;
+std::string Mod<T>::not_converged(bool stopped, bool had_number, int last_number_pass) {
+  // As for the fit itself: the passes that ran out may have ended in nan.
+  const std::string passes = std::to_string(scoring::kMaxPass);
+  if (stopped) return "";
+  if (!had_number) return " gave no log-likelihood that is a number in " + passes + " passes";
+  if (last_number_pass < scoring::kMaxPass)
+    return " did not converge: no pass after pass " + std::to_string(last_number_pass) + " of " +
+           passes + " gave a log-likelihood that is a number";
+  return " did not converge in " + passes + " passes";
+}
+
+template <class T>
+typename Mod<T>::held_fit Mod<T>::hold(alglib::real_1d_array trial, int ifix, int slot) {
+  std::ostringstream out;
+  ascent_end end;
+  ascend(trial, ifix, end, slot, out);
+  held_fit h;
+  h.started = true;
+  h.finished = true;
+  h.L = end.logL;
+  h.singular = end.singular;
+  h.stopped = end.stopped;
+  h.had_number = end.had_number;
+  h.last_number_pass = end.last_number_pass;
+  h.rising = end.still_rising();
+  h.rise = end.rise;
+  h.trace = out.str();
+  return h;
+}
+
+template <class T>
+void Mod<T>::prepare_side(scan_side& side, const alglib::real_1d_array& fit,
+                          const alglib::real_1d_array& perr, int dir, double L0) {
+  side.dir = dir;
+  side.L0 = L0;
+  side.fit = fit;
+  side.werr = perr;
   int first = 0, end = 0;
   mods[0].what_pars(first, end);
-  auto report_singular = [this](const std::string& par) {
-    if (held_singular_ > 0)
-      warn(std::to_string(held_singular_) + " of " + std::to_string(held_fits_) +
-           " held fits in the scan of " + par +
-           " stopped on a singular Fisher matrix (a parameter the data do not constrain ran "
-           "off); their profile values are those where they stopped");
-    if (held_rising_ > 0)
-      warn(std::to_string(held_rising_) + " of " + std::to_string(held_fits_) +
-           " held fits in the scan of " + par +
-           " ended with their log-likelihood still rising: by up to " + fit_number(held_rise_) +
-           " in their last pass (to " + fit_number(held_rise_logL_) + ")");
-    held_fits_ = 0;
-    held_singular_ = 0;
-    held_rising_ = 0;
-    held_rise_ = 0.0;
-  };
-  // The best profile value of the scan: above L0, the fit was not at the maximum.
-  double best_held = -HUGE_VAL, best_x = 0.0;
-  int best_j = -1;
-  auto note_held = [&](double L, int j, double x) {
-    if (L > best_held) {
-      best_held = L;
-      best_j = j;
-      best_x = x;
-    }
-  };
   for (int j = first; j < end; ++j) {
-    std::cout << "\n******* par " << j << " *******\n" << std::endl;
-    const std::string par = "parameter " + std::to_string(j);
-    in_scan_ = true;
-    held_fits_ = 0;
-    held_singular_ = 0;
-    held_rising_ = 0;
-    held_rise_ = 0.0;
-    const double x0 = pars[j];
-    const double s = werr[j];
-    trial = fit;
-    if (!(s > 0.0 && std::isfinite(s))) {
-      // Without a curvature scale there is no first bracket point.
-      warn("the curvature error of " + par + " is " + fit_number(s) +
-           ", not a positive number: its profile is not scanned and its error stays " +
-           fit_number(s));
-      continue;
+    scan_task t;
+    t.j = j;
+    t.par = "parameter " + std::to_string(j);
+    t.s = side.werr[j];
+    // Without a curvature scale there is no first bracket point.
+    t.scanned = t.s > 0.0 && std::isfinite(t.s);
+    if (t.scanned) {
+      t.scan.emplace_back(L0, side.fit[j], t.s, dir);
+      t.bracket.resize(profile::kMaxBracket);
     }
-
-    // Bracket: points 2 s, 3 s, ... from the fit on the side of dir, until the
-    // profile has fallen by d = 1.
-    double d = 0.0;
-    double xk = x0;
-    int k = kFirstMultiple * dir;
-    int points = 0;
-    while (d < kDelta && points < kMaxBracket) {
-      xk = x0 + k * s;
-      trial[j] = xk;
-      const double Lk = opti(trial, perr, j);
-      note_held(Lk, j, xk);
-      k += dir;
-      d = 2.0 * (L0 - Lk);
-      ++points;
-    }
-    if (d < kDelta) {
-      werr[j] = (xk - x0) * dir;
-      warn("the error of " + par + " is a lower bound: its profile does not fall far enough on " +
-           "that side (d = " + fit_number(d) + " at " + fit_number(werr[j]) + " from the fit, " +
-           std::to_string(kMaxBracket) + " bracket points)");
-      report_singular(par);
-      continue;
-    }
-
-    // Bisection between the fit and the last bracket point.
-    double lo = x0, hi = xk, x = xk;
-    int steps = 0;
-    bool unsettled = false;
-    while (std::fabs(d - kDelta) > kTolerance) {
-      const double mid = (hi + lo) * 0.5;
-      if (steps == kMaxBisect || mid == lo || mid == hi) {
-        unsettled = true;
-        break;
-      }
-      x = mid;
-      trial[j] = x;
-      const double Lm = opti(trial, perr, j);
-      note_held(Lm, j, x);
-      d = 2.0 * (L0 - Lm);
-      std::cout << "+++ " << L0 << " " << Lm << " " << x0 << " " << x << " " << d << std::endl;
-      if (d < kDelta)
-        lo = x;
-      else
-        hi = x;
-      ++steps;
-    }
-    werr[j] = (x - x0) * dir;
-    if (std::isnan(d))
-      warn("the profile of " + par + " is not a number at " + fit_number(x) +
-           ": its error is the distance to that point");
-    else if (unsettled)
-      warn("the error of " + par + " is not settled: its profile jumps across d = 1 between " +
-           fit_number(lo) + " and " + fit_number(hi) + " (d = " + fit_number(d) + " at " +
-           fit_number(x) + " after " + std::to_string(steps) + " bisection steps)");
-    report_singular(par);
+    side.tasks.push_back(std::move(t));
   }
-  in_scan_ = false;
-  if (best_held >= L0 + scoring::kStopRise)
-    warn("the fit's log-likelihood " + fit_number(L0) +
-         " is below the best that a held fit of its scan found, " + fit_number(best_held) +
-         " (parameter " + std::to_string(best_j) + " held at " + fit_number(best_x) +
+}
+
+template <class T>
+void Mod<T>::take(scan_side& side, scan_task& t, const held_fit& h) {
+  profile_scan& scan = t.scan[0];
+  t.text += h.trace;
+  // Held fits that stop on a singular Fisher matrix (a parameter without
+  // support in the data runs off) are reported once for the scanned
+  // parameter instead of once each.
+  ++t.held;
+  if (h.singular) ++t.singular;
+  if (h.rising) {
+    ++t.rising;
+    if (!(h.rise <= t.rise)) {
+      t.rise = h.rise;
+      t.rise_logL = h.L;
+    }
+  }
+  // The best profile value: above L0, the fit was not at the maximum.
+  if (h.L > t.best) {
+    t.best = h.L;
+    t.best_x = scan.next_value();
+  }
+  const std::string ran_out = not_converged(h.stopped, h.had_number, h.last_number_pass);
+  if (!ran_out.empty())
+    t.warnings.push_back("the fit with parameter " + std::to_string(t.j) + " held at " +
+                         fit_number(scan.next_value()) + ran_out);
+  std::ostringstream lines;
+  scan.take(h.L, lines);
+  t.text += lines.str();
+  if (!scan.done()) return;
+  side.werr[t.j] = scan.error();
+  const std::string trouble = scan.trouble(t.par);
+  if (!trouble.empty()) t.warnings.push_back(trouble);
+  if (t.singular > 0)
+    t.warnings.push_back(std::to_string(t.singular) + " of " + std::to_string(t.held) +
+                         " held fits in the scan of " + t.par +
+                         " stopped on a singular Fisher matrix (a parameter the data do not "
+                         "constrain ran off); their profile values are those where they stopped");
+  if (t.rising > 0)
+    t.warnings.push_back(std::to_string(t.rising) + " of " + std::to_string(t.held) +
+                         " held fits in the scan of " + t.par +
+                         " ended with their log-likelihood still rising: by up to " +
+                         fit_number(t.rise) + " in their last pass (to " + fit_number(t.rise_logL) +
+                         ")");
+}
+
+template <class T>
+bool Mod<T>::advance(scan_side& side, scan_task& t) {
+  profile_scan& scan = t.scan[0];
+  while (!scan.done()) {
+    if (scan.bracketing()) {
+      held_fit& h = t.bracket[static_cast<std::size_t>(scan.bracket_index())];
+      if (!h.finished) return false;
+      const held_fit taken = std::move(h);
+      h.trace.clear();
+      take(side, t, taken);
+    } else {
+      if (!t.bisect.finished) return false;
+      const held_fit taken = std::move(t.bisect);
+      t.bisect = held_fit();
+      take(side, t, taken);
+    }
+  }
+  return true;
+}
+
+template <class T>
+void Mod<T>::run_scans(const std::vector<scan_side*>& sides) {
+  struct entry {
+    scan_side* side;
+    scan_task* task;
+  };
+  std::vector<entry> tasks;
+  for (scan_side* side : sides)
+    for (scan_task& t : side->tasks)
+      if (t.scanned) tasks.push_back({side, &t});
+  if (tasks.empty()) return;
+  const int workers = cpu_count();
+  reserve_slots(workers);
+  std::mutex mutex;
+  std::size_t remaining = tasks.size();
+  bool failed = false;
+
+  // The next held fit to run: the one a scan needs next, in the order of the
+  // sides and parameters; else the next bracket point ahead of the scan that
+  // has the fewest started ahead, within its allowance. Marks it started.
+  auto pick = [&](entry& e, held_fit*& h, double& x) {
+    for (entry& c : tasks) {
+      profile_scan& scan = c.task->scan[0];
+      if (scan.done()) continue;
+      if (scan.bracketing()) {
+        if (scan.bracket_index() < c.task->bracket_started) continue;
+        h = &c.task->bracket[static_cast<std::size_t>(c.task->bracket_started++)];
+      } else {
+        if (c.task->bisect.started) continue;
+        h = &c.task->bisect;
+      }
+      e = c;
+      x = scan.next_value();
+      h->started = true;
+      return true;
+    }
+    entry* best = nullptr;
+    int fewest = profile::kMaxBracket;
+    for (entry& c : tasks) {
+      profile_scan& scan = c.task->scan[0];
+      if (!scan.bracketing() || c.task->bracket_started >= profile::kMaxBracket) continue;
+      // A profile that has fallen little after k points is given k points
+      // ahead (one at the start): a scan that ends at its first points
+      // wastes little, a flat one soon has many in flight.
+      const int ahead = c.task->bracket_started - scan.bracket_index();
+      if (ahead >= std::max(1, scan.bracket_index())) continue;
+      if (ahead < fewest) {
+        fewest = ahead;
+        best = &c;
+      }
+    }
+    if (best == nullptr) return false;
+    const int index = best->task->bracket_started++;
+    e = *best;
+    h = &best->task->bracket[static_cast<std::size_t>(index)];
+    x = best->task->scan[0].bracket_value(index);
+    h->started = true;
+    return true;
+  };
+
+  // Workers still taking held fits. A worker that finds nothing to start
+  // retires: every scan then has its next held fit running, so each later one
+  // is started by the worker that finished the one before. The CPUs of the
+  // retired workers go to the splits of the held fits started after.
+  int active = workers;
+  parallel_for(workers, [&](int w) {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (remaining > 0 && !failed) {
+      entry e{nullptr, nullptr};
+      held_fit* h = nullptr;
+      double x = 0.0;
+      if (!pick(e, h, x)) {
+        --active;
+        return;
+      }
+      alglib::real_1d_array trial = e.side->fit;
+      trial[e.task->j] = x;
+      const int share = std::max(1, workers / active);
+      lock.unlock();
+      held_fit result;
+      try {
+        cpu_share_scope cpus(share);
+        result = hold(trial, e.task->j, w);
+      } catch (...) {
+        lock.lock();
+        failed = true;
+        throw;
+      }
+      lock.lock();
+      *h = std::move(result);
+      if (!e.task->scan[0].done() && advance(*e.side, *e.task)) --remaining;
+    }
+  });
+  reserve_slots(1);
+}
+
+template <class T>
+void Mod<T>::print_side(scan_side& side, alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
+  for (const scan_task& t : side.tasks) {
+    std::cout << "\n******* par " << t.j << " *******\n" << std::endl;
+    if (!t.scanned) {
+      warn("the curvature error of " + t.par + " is " + fit_number(t.s) +
+           ", not a positive number: its profile is not scanned and its error stays " +
+           fit_number(t.s));
+      continue;
+    }
+    std::cout << t.text << std::flush;
+    for (const std::string& w : t.warnings) warn(w);
+  }
+  // The best held fit of all the side's scans, the first of equals in the
+  // serial order.
+  const scan_task* best = nullptr;
+  for (const scan_task& t : side.tasks)
+    if (t.scanned && (best == nullptr || t.best > best->best)) best = &t;
+  if (best != nullptr && best->best >= side.L0 + scoring::kStopRise)
+    warn("the fit's log-likelihood " + fit_number(side.L0) +
+         " is below the best that a held fit of its scan found, " + fit_number(best->best) +
+         " (parameter " + std::to_string(best->j) + " held at " + fit_number(best->best_x) +
          "): the fit is not at the maximum, and its profile errors are measured from below it");
-  pars = fit;
-  perr = werr;
-  mods[0].print_pars(fit, werr);
+  pars = side.fit;
+  perr = side.werr;
+  mods[0].print_pars(side.fit, side.werr);
+}
+
+template <class T>
+void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, int dir) {
+  const double L0 = optimize(pars, perr);
+  scan_side side;
+  prepare_side(side, pars, perr, dir, L0);
+  run_scans({&side});
+  print_side(side, pars, perr);
 }
 
 template <class T>
@@ -658,8 +928,26 @@ void Mod<T>::errors_avg(alglib::real_1d_array& pars, alglib::real_1d_array& perr
   alglib::real_1d_array upward, downward;
   upward.setlength(npar);
   downward.setlength(npar);
-  errors(pars, upward, +1);
-  errors(pars, downward, -1);
+  const double L_up = optimize(pars, upward);
+  scan_side up;
+  prepare_side(up, pars, upward, +1, L_up);
+  // The downward fit starts from the upward one; its lines wait for the
+  // upward scans.
+  fit_outcome down_fit;
+  std::ostringstream trace;
+  fit(pars, down_fit, trace);
+  down_fit.trace = trace.str();
+  alglib::real_1d_array down_start = down_fit.pars;
+  mods[0].normalise_pars(down_start);
+  scan_side down;
+  prepare_side(down, down_start, down_fit.perr, -1, down_fit.logL);
+
+  run_scans({&up, &down});
+  print_side(up, pars, upward);
+  std::cout << down_fit.trace << std::flush;
+  for (const std::string& w : down_fit.warnings) warn(w);
+  print_fit(down_fit, pars, downward);
+  print_side(down, pars, downward);
   for (int i = 0; i < npar; ++i) perr[i] = (upward[i] + downward[i]) * 0.5;
 }
 

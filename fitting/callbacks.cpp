@@ -23,12 +23,6 @@ void clamp_log_amplitudes(alglib::real_1d_array& pars) {
   }
 }
 
-int first_phase(loglike_fn fn, int m) {
-  if (fn == mcmc_lag10) return m / 2;          // nfq log10 amplitudes, then nfq phases
-  if (fn == mcmc_kovar10) return 3 * (m / 4);  // three groups of log10 values, then phases
-  return m;
-}
-
 double mcmc_lag10(alglib::real_1d_array& pars, void* cbdata) {
   clamp_log_amplitudes(pars);
   return static_cast<Mod<lag10>*>(cbdata)->loglikelihood(pars);
@@ -37,4 +31,14 @@ double mcmc_lag10(alglib::real_1d_array& pars, void* cbdata) {
 double mcmc_kovar10(alglib::real_1d_array& pars, void* cbdata) {
   clamp_log_amplitudes(pars);
   return static_cast<Mod<kovar10>*>(cbdata)->loglikelihood(pars);
+}
+
+double mcmc_lag10_slot(alglib::real_1d_array& pars, void* cbdata, int slot) {
+  clamp_log_amplitudes(pars);
+  return static_cast<Mod<lag10>*>(cbdata)->loglikelihood(pars, slot);
+}
+
+double mcmc_kovar10_slot(alglib::real_1d_array& pars, void* cbdata, int slot) {
+  clamp_log_amplitudes(pars);
+  return static_cast<Mod<kovar10>*>(cbdata)->loglikelihood(pars, slot);
 }

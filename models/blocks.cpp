@@ -47,7 +47,8 @@ void load_pair(mod& m, const lcurve& lc1, const lcurve& lc2) {
   load_curve(m, lc2, lc1.n);
 }
 
-void fill_auto_block(mod& m, int b, int e, const double* power, bool with_ext) {
+void fill_auto_block(const mod& m, alglib::real_2d_array& cov, int b, int e, const double* power,
+                     bool with_ext) {
   const int nfq = m.nfq;
   const bool ext = with_ext && nfq > 0;
   // Weights of the extension terms, once per call.
@@ -55,7 +56,7 @@ void fill_auto_block(mod& m, int b, int e, const double* power, bool with_ext) {
   const double w_hi = ext ? m.high_fac * power[nfq - 1] : 0.0;
   const double* sig2 = m.sig2.getcontent();
   for (int i = b; i < e; ++i) {
-    double* row = m.cov[i];
+    double* row = cov[i];
     std::fill(row + b, row + i + 1, 0.0);
     for (int k = 0; k < nfq; ++k) {
       const double p = power[k];
@@ -71,7 +72,8 @@ void fill_auto_block(mod& m, int b, int e, const double* power, bool with_ext) {
   }
 }
 
-void fill_cross_block(mod& m, int n1, const double* re, const double* im, bool with_ext) {
+void fill_cross_block(const mod& m, alglib::real_2d_array& cov, int n1, const double* re,
+                      const double* im, bool with_ext) {
   const int nfq = m.nfq;
   const bool ext = with_ext && nfq > 0;
   const double re_lo = ext ? m.low_fac * re[0] : 0.0;
@@ -79,7 +81,7 @@ void fill_cross_block(mod& m, int n1, const double* re, const double* im, bool w
   const double re_hi = ext ? m.high_fac * re[nfq - 1] : 0.0;
   const double im_hi = ext ? m.high_fac * im[nfq - 1] : 0.0;
   for (int i = n1; i < m.n; ++i) {
-    double* row = m.cov[i];
+    double* row = cov[i];
     std::fill(row, row + n1, 0.0);
     for (int k = 0; k < nfq; ++k) {
       const double rk = re[k];
@@ -100,10 +102,11 @@ void fill_cross_block(mod& m, int n1, const double* re, const double* im, bool w
   }
 }
 
-void fill_auto_derivative(mod& m, int b, int e, int k, double f) {
+void fill_auto_derivative(const mod& m, alglib::real_2d_array& dcov, int b, int e, int k,
+                          double f) {
   const int n = m.n;
   for (int i = 0; i < n; ++i) {
-    double* row = m.dcov[i];
+    double* row = dcov[i];
     if (i < b || i >= e) {
       std::fill(row, row + n, 0.0);
       continue;
@@ -113,22 +116,23 @@ void fill_auto_derivative(mod& m, int b, int e, int k, double f) {
     for (int l = b; l <= i; ++l) row[l] = f * kr[l];
     std::fill(row + e, row + n, 0.0);
   }
-  mirror_block(m.dcov, b, e, b, e);
+  mirror_block(dcov, b, e, b, e);
 }
 
-void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs) {
+void fill_cross_derivative(const mod& m, alglib::real_2d_array& dcov, int n1, int k, double f,
+                           double ck, double cs) {
   const int n = m.n;
   // First-curve rows: their auto block is zero; the columns [n1, n) are the
   // mirror of the cross block, written below.
-  for (int i = 0; i < n1; ++i) std::fill(m.dcov[i], m.dcov[i] + n1, 0.0);
+  for (int i = 0; i < n1; ++i) std::fill(dcov[i], dcov[i] + n1, 0.0);
   for (int i = n1; i < n; ++i) {
-    double* row = m.dcov[i];
+    double* row = dcov[i];
     const double* kr = m.cos_kern[k][i];
     const double* sr = m.sin_kern[k][i];
     for (int l = 0; l < n1; ++l) row[l] = f * (ck * kr[l] + cs * sr[l]);
     std::fill(row + n1, row + n, 0.0);
   }
-  mirror_block(m.dcov, n1, n, 0, n1);
+  mirror_block(dcov, n1, n, 0, n1);
 }
 
 par_layout layout_of(int m, int nfq) {
@@ -193,7 +197,8 @@ void build_pair(mod& m, const lcurve& lc1, const lcurve& lc2, const alglib::real
   set_derivatives(m, log10);
 }
 
-void fill_derivative(mod& m, int j, const alglib::real_1d_array& pars) {
+void fill_derivative(const mod& m, alglib::real_2d_array& dcov, int j,
+                     const alglib::real_1d_array& pars) {
   if (j < 0 || j >= static_cast<int>(m.dc_params.size()))
     throw std::logic_error("no derivative layout for parameter " + std::to_string(j) + " of " +
                            std::to_string(m.dc_params.size()));
@@ -201,13 +206,13 @@ void fill_derivative(mod& m, int j, const alglib::real_1d_array& pars) {
   const dc_core c = derivative_core(p, pars.getcontent());
   switch (p.block) {
     case dc_block::kFirst:
-      fill_auto_derivative(m, 0, m.n_lc1, p.bin, c.f);
+      fill_auto_derivative(m, dcov, 0, m.n_lc1, p.bin, c.f);
       break;
     case dc_block::kSecond:
-      fill_auto_derivative(m, m.n_lc1, m.n, p.bin, c.f);
+      fill_auto_derivative(m, dcov, m.n_lc1, m.n, p.bin, c.f);
       break;
     case dc_block::kCross:
-      fill_cross_derivative(m, m.n_lc1, p.bin, c.f, c.ck, c.cs);
+      fill_cross_derivative(m, dcov, m.n_lc1, p.bin, c.f, c.ck, c.cs);
       break;
   }
 }

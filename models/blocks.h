@@ -27,32 +27,39 @@ void load_single(mod& m, const lcurve& lc);
 // own mean.
 void load_pair(mod& m, const lcurve& lc1, const lcurve& lc2);
 
-// Auto block of the samples [b, e) of m.cov, lower triangle with the
+// The builders below read m (data, kernels, layout) and write only the
+// matrix they are given, so that evaluations in flight at once, each with its
+// own matrices, share one model.
+
+// Auto block of the samples [b, e) of cov (n x n), lower triangle with the
 // diagonal (rows i in [b, e), columns [b, i]):
 //   sum_k power[k] K_k  (+ low_fac power[0] E_lo + high_fac power[nfq-1] E_hi
 //   when with_ext), plus sig2[i] on the diagonal.
 // power holds nfq linear powers.
-void fill_auto_block(mod& m, int b, int e, const double* power, bool with_ext);
+void fill_auto_block(const mod& m, alglib::real_2d_array& cov, int b, int e, const double* power,
+                     bool with_ext);
 
-// Cross block of m.cov, rows [n1, n) (second curve), columns [0, n1) (first):
+// Cross block of cov, rows [n1, n) (second curve), columns [0, n1) (first):
 //   sum_k (re[k] K_k - im[k] S_k)
 //   (+ low_fac (re[0] E_lo - im[0] SE_lo)
 //      + high_fac (re[nfq-1] E_hi - im[nfq-1] SE_hi) when with_ext),
 // no noise. re[k] = A_k cos phi_k and im[k] = A_k sin phi_k are the real and
 // imaginary parts of bin k's cross spectrum.
-void fill_cross_block(mod& m, int n1, const double* re, const double* im, bool with_ext);
+void fill_cross_block(const mod& m, alglib::real_2d_array& cov, int n1, const double* re,
+                      const double* im, bool with_ext);
 
-// Whole m.dcov: f K_k in the auto block of the samples [b, e) (computed on
+// Whole dcov (n x n): f K_k in the auto block of the samples [b, e) (computed on
 // the lower triangle and mirrored), exact zeros everywhere else. The
 // extension terms are a fixed model of the power leaking in from outside the
 // fitted bins, not information about the first or last bin: no derivative
 // carries them.
-void fill_auto_derivative(mod& m, int b, int e, int k, double f);
+void fill_auto_derivative(const mod& m, alglib::real_2d_array& dcov, int b, int e, int k, double f);
 
-// Whole m.dcov: f (ck K_k + cs S_k) in the cross block (rows [n1, n), columns
+// Whole dcov: f (ck K_k + cs S_k) in the cross block (rows [n1, n), columns
 // [0, n1)) and its transpose in the mirror block, exact zeros in both auto
 // blocks; no extension term, as for the auto derivative.
-void fill_cross_derivative(mod& m, int n1, int k, double f, double ck, double cs);
+void fill_cross_derivative(const mod& m, alglib::real_2d_array& dcov, int n1, int k, double f,
+                           double ck, double cs);
 
 // Parameter layout of a model with m parameters per bin (1: one curve's
 // powers; 2: the lag models' cross amplitudes and phases; 4: the joint
@@ -78,11 +85,12 @@ void build_single(mod& m, const lcurve& lc, const alglib::real_1d_array& fqL, bo
 void build_pair(mod& m, const lcurve& lc1, const lcurve& lc2, const alglib::real_1d_array& fqL,
                 int per_bin, bool log10);
 
-// Whole m.dcov: the derivative with respect to parameter j as m.dc_params[j]
+// Whole dcov: the derivative with respect to parameter j as m.dc_params[j]
 // describes it at pars (derivative_core gives its scale and kernel weights):
 // an auto derivative on its block, or a cross derivative. Throws
 // std::logic_error when the model's derivative layout has no entry j.
-void fill_derivative(mod& m, int j, const alglib::real_1d_array& pars);
+void fill_derivative(const mod& m, alglib::real_2d_array& dcov, int j,
+                     const alglib::real_1d_array& pars);
 
 // Real and imaginary parts of the cross spectrum, in place: for k in
 // [0, nfq), (amp[k], phase[k]) = (A_k, phi_k) becomes (A_k cos phi_k,

@@ -16,6 +16,7 @@ class kovar10 : public mod {
   ~kovar10() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;
+  void _C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const override;
   void _dP1(alglib::real_1d_array pars, int k);
   void _dP2(alglib::real_1d_array pars, int k);
   void _dCx(alglib::real_1d_array pars, int k);
@@ -23,6 +24,7 @@ class kovar10 : public mod {
   void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) override;
   void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
   using mod::print_pars;
+  void normalise_pars(alglib::real_1d_array& pars) override;
   void what_pars(int& first, int& end) override;  // the phases: [3 nfq, 4 nfq)
 
   // Without extension terms the gradient is that of the log-likelihood, so
@@ -46,6 +48,7 @@ class kovar : public mod {
   ~kovar() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;
+  void _C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const override;
   void _dP1(alglib::real_1d_array pars, int k);
   void _dP2(alglib::real_1d_array pars, int k);
   void _dCx(alglib::real_1d_array pars, int k);
@@ -53,6 +56,7 @@ class kovar : public mod {
   void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) override;
   void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
   using mod::print_pars;
+  void normalise_pars(alglib::real_1d_array& pars) override;
 
   alglib::integer_1d_array ip1;
   alglib::integer_1d_array ip2;

@@ -20,6 +20,7 @@ class lag10 : public mod {
   ~lag10() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;
+  void _C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const override;
   void _dCx(alglib::real_1d_array pars, int k);   // d cov / d log10 amplitude of bin k
   void _dPhi(alglib::real_1d_array pars, int k);  // d cov / d phase of bin k
   // Clamps dpar into [-3, 3] in place; adds dpar / 10 in passes 1 to 4, dpar after.
@@ -27,6 +28,7 @@ class lag10 : public mod {
   // Wraps the phases of pars into [-pi, pi] in place, then the base table.
   void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
   using mod::print_pars;
+  void normalise_pars(alglib::real_1d_array& pars) override;
   void what_pars(int& first, int& end) override;  // the phases: [nfq, 2 nfq)
 
   // n_lc1, the samples of the first curve, is the base's.
@@ -46,11 +48,13 @@ class lag : public mod {
   ~lag() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;
+  void _C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const override;
   void _dCx(alglib::real_1d_array pars, int k);
   void _dPhi(alglib::real_1d_array pars, int k);
   void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) override;
   void print_pars(alglib::real_1d_array& pars, alglib::real_1d_array& perr) override;
   using mod::print_pars;
+  void normalise_pars(alglib::real_1d_array& pars) override;
 
   alglib::real_1d_array psd1;
   alglib::real_1d_array psd2;

@@ -15,23 +15,24 @@ namespace {
 constexpr double kNotPositiveDefinite = -1e20;
 constexpr int kMaxPasses = 200;
 
-// From the Cholesky factor L in m.cov: log-determinant, C^-1 x into cinv_x by
+// From the Cholesky factor L in chol: log-determinant, C^-1 x into cinv_x by
 // the two triangular solves L y = x and L' c = y, chi-square; returns lnL.
 // Shared by both evaluations so that their log-likelihoods agree bit for bit.
 // The solves cost O(n^2); the plain log-likelihood, which the sampler calls
 // thousands of times, thus needs no n x n inverse.
-double loglike_from_factor(mod& m) {
+double loglike_from_factor(const mod& m, const alglib::real_2d_array& chol,
+                           alglib::real_1d_array& cinv_x) {
   const int n = m.n;
   double logdet = 0.0;
-  for (int i = 0; i < n; ++i) logdet += std::log(m.cov[i][i]);
+  for (int i = 0; i < n; ++i) logdet += std::log(chol[i][i]);
   logdet = 2 * logdet;
-  for (int i = 0; i < n; ++i) m.cinv_x[i] = m.x[i];
+  for (int i = 0; i < n; ++i) cinv_x[i] = m.x[i];
   if (n > 0) {
-    alglib::rmatrixtrsv(n, m.cov, 0, 0, false, false, 0, m.cinv_x, 0);
-    alglib::rmatrixtrsv(n, m.cov, 0, 0, false, false, 1, m.cinv_x, 0);
+    alglib::rmatrixtrsv(n, chol, 0, 0, false, false, 0, cinv_x, 0);
+    alglib::rmatrixtrsv(n, chol, 0, 0, false, false, 1, cinv_x, 0);
   }
   double chi2 = 0.0;
-  for (int i = 0; i < n; ++i) chi2 += m.cinv_x[i] * m.x[i];
+  for (int i = 0; i < n; ++i) chi2 += cinv_x[i] * m.x[i];
   return -0.5 * (static_cast<double>(n) * std::log(kTwoPi) + (chi2 + logdet));
 }
 
@@ -76,11 +77,38 @@ double elementwise_dot(int n, const alglib::real_2d_array& a, const alglib::real
 double mod::loglikelihood(alglib::real_1d_array pars) {
   _C(pars);
   if (!parallel_cholesky(cov, n)) return kNotPositiveDefinite;
-  return loglike_from_factor(*this);
+  return loglike_from_factor(*this, cov, cinv_x);
 }
 
-void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
-                      alglib::real_2d_array& fisher) {
+double mod::loglikelihood(alglib::real_1d_array pars, mod_work& w) const {
+  w.size(n);
+  _C_into(pars, w.cov);
+  if (!parallel_cholesky(w.cov, n)) return kNotPositiveDefinite;
+  return loglike_from_factor(*this, w.cov, w.cinv_x);
+}
+
+namespace {
+
+// The matrices one evaluation with gradient and Fisher matrix writes.
+struct eval_matrices {
+  alglib::real_2d_array& cov;
+  alglib::real_1d_array& cinv_x;
+  alglib::real_2d_array& cov_inv;
+  alglib::real_2d_array& dcov;
+  alglib::real_2d_array& work1;
+  std::vector<alglib::real_2d_array>& cinv_dc;
+};
+
+// The log-likelihood, gradient and Fisher matrix of m at pars in the matrices
+// w: fill_cov() writes the covariance into w.cov, fill_dcov(j) the derivative
+// j into w.dcov, factored(logL) takes the factored path, size_dense() sizes
+// the dense path's products. One code for the model's own matrices and for
+// a separate work state, so that both give the same bits.
+template <class FillCov, class FillDcov, class Factored, class SizeDense>
+void evaluate(const mod& m, double& logL, alglib::real_1d_array& gradient,
+              alglib::real_2d_array& fisher, eval_matrices w, FillCov fill_cov, FillDcov fill_dcov,
+              Factored factored, SizeDense size_dense) {
+  const int n = m.n, npar = m.npar;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   auto failed = [&]() {
     logL = nan;
@@ -89,38 +117,68 @@ void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_
       for (int k = 0; k < npar; ++k) fisher[i][k] = nan;
     }
   };
-  _C(pars);
-  if (!parallel_cholesky(cov, n)) return failed();
-  logL = loglike_from_factor(*this);
+  fill_cov();
+  if (!parallel_cholesky(w.cov, n)) return failed();
+  logL = loglike_from_factor(m, w.cov, w.cinv_x);
   // Gradient 0.5 tr[(x x' - C) C^-1 dC_j C^-1] = 0.5 (c' dC_j c - tr(C^-1 dC_j))
   // with c = C^-1 x; the factored kernels give both terms and the Fisher
   // matrix without C^-1.
-  if (!factors.empty()) {
-    factors.gradient_and_fisher(cov, pars.getcontent(), cinv_x.getcontent(), gradient.getcontent(),
-                                fisher);
-    return;
-  }
+  if (!m.factors.empty()) return factored();
   // The dense form, where the factors do not pay: C^-1 from the factor. A
   // factor too ill-conditioned for an inverse means the evaluation failed,
   // not that the likelihood is flat. dcov holds L^-1 meanwhile; the
   // derivatives overwrite it below.
-  if (!tiled_inverse(n, cov, dcov, cov_inv)) return failed();
-  size_dense_fisher();
+  size_dense();
+  if (!tiled_inverse(n, w.cov, w.dcov, w.cov_inv)) return failed();
   for (int j = 0; j < npar; ++j) {
-    _dC(pars, j);
+    fill_dcov(j);
     // tr(C^-1 dC_j) = sum(C^-1 .* dC_j), dC_j symmetric.
-    gradient[j] = 0.5 * (quadratic_form(n, dcov, cinv_x) - elementwise_dot(n, cov_inv, dcov));
-    gemm(n, cov_inv, dcov, cinv_dc[j]);
+    gradient[j] =
+        0.5 * (quadratic_form(n, w.dcov, w.cinv_x) - elementwise_dot(n, w.cov_inv, w.dcov));
+    gemm(n, w.cov_inv, w.dcov, w.cinv_dc[j]);
   }
   // Fisher: 0.5 tr(A_i A_k) with A = C^-1 dC, as the element sum of A_i .* A_k'
   // with A_k' held in work1; each pair once, written to both triangles.
   for (int k = 0; k < npar; ++k) {
-    tiled_transpose(cinv_dc[k], 0, n, 0, n, false, work1);
+    tiled_transpose(w.cinv_dc[k], 0, n, 0, n, false, w.work1);
     for (int i = k; i < npar; ++i) {
-      fisher[i][k] = 0.5 * elementwise_dot(n, cinv_dc[i], work1);
+      fisher[i][k] = 0.5 * elementwise_dot(n, w.cinv_dc[i], w.work1);
       fisher[k][i] = fisher[i][k];
     }
   }
+}
+
+}  // namespace
+
+void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                      alglib::real_2d_array& fisher) {
+  evaluate(
+      *this, logL, gradient, fisher, eval_matrices{cov, cinv_x, cov_inv, dcov, work1, cinv_dc},
+      [&] { _C(pars); }, [&](int j) { _dC(pars, j); },
+      [&] {
+        factors.gradient_and_fisher(cov, pars.getcontent(), cinv_x.getcontent(),
+                                    gradient.getcontent(), fisher);
+      },
+      [&] { size_dense_fisher(); });
+}
+
+void mod::dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                      alglib::real_2d_array& fisher, mod_work& w) const {
+  w.size(n);
+  evaluate(
+      *this, logL, gradient, fisher,
+      eval_matrices{w.cov, w.cinv_x, w.cov_inv, w.dcov, w.work1, w.cinv_dc},
+      [&] { _C_into(pars, w.cov); }, [&](int j) { _dC_into(pars, j, w.dcov); },
+      [&] {
+        factors.gradient_and_fisher(w.cov, pars.getcontent(), w.cinv_x.getcontent(),
+                                    gradient.getcontent(), fisher, w.factored);
+      },
+      [&] {
+        if (static_cast<int>(w.cinv_dc.size()) == npar && w.work1.rows() == n) return;
+        for (auto* a : {&w.cov_inv, &w.dcov, &w.work1}) a->setlength(n, n);
+        w.cinv_dc.assign(npar, alglib::real_2d_array());
+        for (auto& a : w.cinv_dc) a.setlength(n, n);
+      });
 }
 
 void mod::size_dense_fisher() {

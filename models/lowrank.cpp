@@ -226,8 +226,6 @@ void fisher_factors::map_params() {
     }
     m.s1.resize(m.width);
     m.s2.resize(m.width);
-    m.w1.assign(m.width, 1.0);
-    m.w2.assign(m.width, 0.0);
     for (int a = 0; a < m.width; ++a) m.s1[a] = m.s2[a] = a;
     if (p.block == dc_block::kCross) {
       // Core f [[0, G'], [G, 0]] over the first-curve and second-curve slots,
@@ -252,31 +250,49 @@ bool fisher_factors::pays(double n, double w_columns, int npar) {
   return w_columns * (n + w_columns) < 2.0 * npar * n * n;
 }
 
-void fisher_factors::allocate() {
-  w_.setlength(n_, w_cols_);
-  m_.setlength(w_cols_, w_cols_);
-  zc_.assign(static_cast<std::size_t>(w_cols_), 0.0);
+void fisher_factors::allocate() { size_work(own_); }
+
+void fisher_factors::size_work(factor_work& work) const {
+  if (work.w.rows() != n_ || work.w.cols() != w_cols_) work.w.setlength(n_, w_cols_);
+  if (work.m.rows() != w_cols_) work.m.setlength(w_cols_, w_cols_);
+  work.zc.assign(static_cast<std::size_t>(w_cols_), 0.0);
+  if (work.cores.size() == maps_.size()) return;
+  // An auto block's core is f I: weight 1 at the diagonal, 0 at the other source.
+  work.cores.assign(maps_.size(), factor_work::core{});
+  for (std::size_t j = 0; j < maps_.size(); ++j) {
+    work.cores[j].w1.assign(static_cast<std::size_t>(maps_[j].width), 1.0);
+    work.cores[j].w2.assign(static_cast<std::size_t>(maps_[j].width), 0.0);
+  }
+}
+
+double fisher_factors::work_bytes(double n, double w_columns) {
+  // W, M and Z' c; the cores hold O(w) doubles.
+  return (n * w_columns + w_columns * w_columns + 3.0 * w_columns) * sizeof(double);
+}
+
+double factor_work::bytes() const {
+  double doubles = static_cast<double>(w.rows()) * static_cast<double>(w.cols()) +
+                   static_cast<double>(m.rows()) * static_cast<double>(m.cols()) +
+                   static_cast<double>(zc.size());
+  for (const core& c : cores) doubles += static_cast<double>(c.w1.size() + c.w2.size());
+  return doubles * sizeof(double);
 }
 
 void fisher_factors::clear() { *this = fisher_factors(); }
 
 double fisher_factors::bytes() const {
   double doubles = 0.0;
-  for (const alglib::real_2d_array* a : {&w_, &m_})
-    doubles += static_cast<double>(a->rows()) * static_cast<double>(a->cols());
   for (const auto* parts : {&re_, &im_})
     for (const std::vector<double>& v : *parts) doubles += static_cast<double>(v.capacity());
-  doubles += static_cast<double>(zc_.size());
-  return doubles * sizeof(double);
+  return doubles * sizeof(double) + own_.bytes();
 }
 
-void fisher_factors::set_core(std::size_t j, const double* pars) {
+void fisher_factors::set_core(std::size_t j, const double* pars, factor_work::core& m) const {
   const dc_param& p = params_[j];
-  param_map& m = maps_[j];
   const dc_core core = derivative_core(p, pars);
   m.f = core.f;
   if (p.block != dc_block::kCross) return;
-  const int c = m.width / 2;
+  const int c = maps_[j].width / 2;
   const int r = c / 2;
   const double ck = core.ck, cs = core.cs;
   for (int q = 0; q < r; ++q) {
@@ -293,9 +309,12 @@ void fisher_factors::set_core(std::size_t j, const double* pars) {
   }
 }
 
-double fisher_factors::fisher_entry(std::size_t i, std::size_t j) const {
+double fisher_factors::fisher_entry(std::size_t i, std::size_t j, const factor_work& w) const {
   const param_map& a = maps_[i];
   const param_map& b = maps_[j];
+  const factor_work::core& ca = w.cores[i];
+  const factor_work::core& cb = w.cores[j];
+  const alglib::real_2d_array& m_ = w.m;
   const bool plain = params_[i].block != dc_block::kCross && params_[j].block != dc_block::kCross;
   double sum = 0.0;
   for (int u = 0; u < a.width; ++u) {
@@ -311,31 +330,43 @@ double fisher_factors::fisher_entry(std::size_t i, std::size_t j) const {
     const double* x1 = m_[a.col + a.s1[u]] + b.col;
     const double* x2 = m_[a.col + a.s2[u]] + b.col;
     const double* y = row + b.col;
-    const double wa1 = a.w1[u], wa2 = a.w2[u];
+    const double wa1 = ca.w1[u], wa2 = ca.w2[u];
     for (int v = 0; v < b.width; ++v) {
       const double x = wa1 * x1[v] + wa2 * x2[v];
-      const double yv = b.w1[v] * y[b.s1[v]] + b.w2[v] * y[b.s2[v]];
+      const double yv = cb.w1[v] * y[b.s1[v]] + cb.w2[v] * y[b.s2[v]];
       sum += x * yv;
     }
   }
-  return 0.5 * a.f * b.f * sum;
+  return 0.5 * ca.f * cb.f * sum;
 }
 
-double fisher_factors::gradient_entry(std::size_t j) const {
+double fisher_factors::gradient_entry(std::size_t j, const factor_work& w) const {
   const param_map& p = maps_[j];
-  const double* u = zc_.data() + p.col;
+  const factor_work::core& c = w.cores[j];
+  const alglib::real_2d_array& m_ = w.m;
+  const double* u = w.zc.data() + p.col;
   double quad = 0.0, trace = 0.0;
   for (int a = 0; a < p.width; ++a) {
     // Row a of the core: f w1[a] at column s1[a], f w2[a] at s2[a].
-    quad += u[a] * (p.w1[a] * u[p.s1[a]] + p.w2[a] * u[p.s2[a]]);
-    trace += p.w1[a] * m_[p.col + p.s1[a]][p.col + a] + p.w2[a] * m_[p.col + p.s2[a]][p.col + a];
+    quad += u[a] * (c.w1[a] * u[p.s1[a]] + c.w2[a] * u[p.s2[a]]);
+    trace += c.w1[a] * m_[p.col + p.s1[a]][p.col + a] + c.w2[a] * m_[p.col + p.s2[a]][p.col + a];
   }
-  return 0.5 * p.f * (quad - trace);
+  return 0.5 * c.f * (quad - trace);
 }
 
 void fisher_factors::gradient_and_fisher(const alglib::real_2d_array& chol, const double* pars,
                                          const double* c, double* gradient,
                                          alglib::real_2d_array& out) {
+  gradient_and_fisher(chol, pars, c, gradient, out, own_);
+}
+
+void fisher_factors::gradient_and_fisher(const alglib::real_2d_array& chol, const double* pars,
+                                         const double* c, double* gradient,
+                                         alglib::real_2d_array& out, factor_work& work) const {
+  size_work(work);
+  alglib::real_2d_array& w_ = work.w;
+  alglib::real_2d_array& m_ = work.m;
+  std::vector<double>& zc_ = work.zc;
   const int n = n_;
   const int npar = static_cast<int>(params_.size());
   const bool pair = n_split_ != n;
@@ -378,12 +409,12 @@ void fisher_factors::gradient_and_fisher(const alglib::real_2d_array& chol, cons
   tiled_left_solve(n, w_cols_, chol, w_);
   tiled_gram(n, w_cols_, w_, m_);
 
-  for (int j = 0; j < npar; ++j) set_core(static_cast<std::size_t>(j), pars);
-  for (int j = 0; j < npar; ++j) gradient[j] = gradient_entry(static_cast<std::size_t>(j));
+  for (int j = 0; j < npar; ++j) set_core(static_cast<std::size_t>(j), pars, work.cores[j]);
+  for (int j = 0; j < npar; ++j) gradient[j] = gradient_entry(static_cast<std::size_t>(j), work);
   parallel_for(npar * (npar + 1) / 2, [&](int e) {
     int i, j;
     triangle_pair(e, i, j);
-    const double v = fisher_entry(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+    const double v = fisher_entry(static_cast<std::size_t>(i), static_cast<std::size_t>(j), work);
     out[i][j] = v;
     out[j][i] = v;
   });

@@ -82,6 +82,22 @@ constexpr double kKernelRoundingUlps = 4.0;
 // its two edges' levels.
 double kernel_rounding(double span, double dt, double f0, double f1);
 
+// What one gradient and Fisher matrix on the factors write: W = L^-1 Z,
+// M = W'W, Z' c and each parameter's core at pars. The factors' own is used
+// by default; an evaluation in flight beside others brings one of these
+// (fisher_factors::size_work) and shares the factors, which it only reads.
+struct factor_work {
+  struct core {
+    std::vector<double> w1, w2;  // core row a: f w1[a] at s1[a], f w2[a] at s2[a]
+    double f = 0.0;
+  };
+  alglib::real_2d_array w;  // n x w columns: L^-1 Z
+  alglib::real_2d_array m;  // w x w: W'W, both triangles
+  std::vector<double> zc;   // w: Z' c
+  std::vector<core> cores;  // one per parameter
+  double bytes() const;
+};
+
 // The factored kernels of a model and the work storage of the Fisher matrix.
 class fisher_factors {
  public:
@@ -118,6 +134,15 @@ class fisher_factors {
   // with no n x n matrix besides chol.
   void gradient_and_fisher(const alglib::real_2d_array& chol, const double* pars, const double* c,
                            double* gradient, alglib::real_2d_array& fisher);
+  // The same, bit for bit, in work (sized by size_work) instead of the
+  // factors' own storage.
+  void gradient_and_fisher(const alglib::real_2d_array& chol, const double* pars, const double* c,
+                           double* gradient, alglib::real_2d_array& fisher,
+                           factor_work& work) const;
+  // Sizes work for these factors (nothing when it already fits).
+  void size_work(factor_work& work) const;
+  // Bytes of one work storage of factors with w columns of W.
+  static double work_bytes(double n, double w_columns);
 
   bool empty() const { return params_.empty(); }
   // Bytes of the factors, of W and M and of Z' c.
@@ -136,10 +161,9 @@ class fisher_factors {
   struct param_map {
     int col = 0;    // first column of the parameter's range in w_
     int width = 0;  // m: c for an auto block, 2 c for the cross block
-    // Core row a (local index) holds f w1[a] at s1[a] and f w2[a] at s2[a].
+    // Core row a (local index) holds f w1[a] at s1[a] and f w2[a] at s2[a]
+    // (the weights in factor_work::core).
     std::vector<int> s1, s2;
-    std::vector<double> w1, w2;
-    double f = 0.0;
   };
   // The steps of build: which bins are factored (0: none, 1: K only, 2: K
   // and S), their factors under the budget of what pays, the slots of W, and
@@ -150,9 +174,9 @@ class fisher_factors {
                    const std::vector<double>& floors, double tol, bool at_any_cost);
   void lay_out_bins(const std::vector<int>& need);
   void map_params();
-  void set_core(std::size_t j, const double* pars);
-  double fisher_entry(std::size_t i, std::size_t j) const;
-  double gradient_entry(std::size_t j) const;
+  void set_core(std::size_t j, const double* pars, factor_work::core& c) const;
+  double fisher_entry(std::size_t i, std::size_t j, const factor_work& w) const;
+  double gradient_entry(std::size_t j, const factor_work& w) const;
 
   int n_ = 0;
   int n_split_ = 0;
@@ -166,9 +190,7 @@ class fisher_factors {
   // factorisation wrote them, so that build holds each factor once.
   std::vector<std::vector<double>> re_, im_;
   std::vector<int> rank_;
-  alglib::real_2d_array w_;  // n x w_cols_: L^-1 Z
-  alglib::real_2d_array m_;  // w_cols_ x w_cols_: W'W, both triangles
-  std::vector<double> zc_;   // w_cols_: Z' c
+  factor_work own_;  // sized by allocate
 };
 
 #endif

@@ -9,6 +9,26 @@
 
 #include "models/lowrank.h"
 
+// What one evaluation writes: the covariance, then its Cholesky factor, and
+// C^-1 x; with the gradient and Fisher matrix also the factors' work (W, M)
+// or, on the dense path, C^-1, one derivative, the products C^-1 dC_j and a
+// transpose. A model holds its own (its fields cov, cinv_x, ...); an
+// evaluation in flight beside others brings one of these and shares the
+// model's data, kernels and factors, which it only reads. Each part is sized
+// on its first use.
+struct mod_work {
+  alglib::real_2d_array cov;                   // n x n
+  alglib::real_1d_array cinv_x;                // n
+  alglib::real_2d_array cov_inv, dcov, work1;  // dense path, n x n
+  std::vector<alglib::real_2d_array> cinv_dc;  // dense path, npar of n x n
+  factor_work factored;                        // factored path
+  void size(int n);
+  // Bytes of cov and cinv_x, all that the plain log-likelihood needs.
+  static double loglike_bytes(long long n);
+  // Bytes held now.
+  double bytes() const;
+};
+
 // Base of the single-segment likelihood models. A model holds the segment's
 // mean-subtracted data vector, the kernels of every frequency bin and every
 // n x n work matrix of an evaluation, all sized once by init(). Derived
@@ -46,6 +66,17 @@ class mod {
                           alglib::real_1d_array& c);
   // Half-open range [first, end) of parameters scanned for profile errors.
   virtual void what_pars(int& first, int& end);
+  // What the two-vector print_pars does to pars before its table, in place:
+  // the pair models wrap their phases (base: nothing).
+  virtual void normalise_pars(alglib::real_1d_array& pars);
+  // The covariance for pars into the lower triangle of out (n x n), and
+  // d cov / d pars[j] into the whole of out: what _C and _dC write, for any
+  // target matrix, reading only what construction fixed. The derived models'
+  // _C and _dC call them with cov and dcov. Base: _C_into as _C; _dC_into
+  // builds the derivative that dc_params[j] describes (as _C when there is
+  // none).
+  virtual void _C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const;
+  virtual void _dC_into(alglib::real_1d_array pars, int j, alglib::real_2d_array& out) const;
 
   // Sets nfq, npar = m nfq, fqL, builds the kernels that a model with m
   // parameters per bin reads, and sizes the work matrices. Needs n, dt, x and
@@ -69,6 +100,10 @@ class mod {
   // Exact Gaussian log-likelihood of x under the covariance for pars, or
   // -1e20 when that covariance is not positive definite.
   double loglikelihood(alglib::real_1d_array pars);
+  // The same value, bit for bit, computed in w (sized here on first use)
+  // instead of the model's own cov and cinv_x: evaluations with separate
+  // work states may run at the same time on one model.
+  double loglikelihood(alglib::real_1d_array pars, mod_work& w) const;
   // The log-likelihood with its gradient (npar) and Fisher matrix
   // (npar x npar, both triangles); the caller sizes gradient and fisher.
   // The gradient 0.5 (c' dC_j c - tr(C^-1 dC_j)), c = C^-1 x, and the Fisher
@@ -78,6 +113,15 @@ class mod {
   // path, inverted), logL, the gradient and the Fisher matrix are NaN.
   void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
                    alglib::real_2d_array& fisher);
+  // The same values, bit for bit, computed in w instead of the model's own
+  // work matrices: evaluations with separate work states may run at the same
+  // time on one model.
+  void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                   alglib::real_2d_array& fisher, mod_work& w) const;
+  // Bytes of the work state of one evaluation with gradient and Fisher
+  // matrix, for a model over n samples whose Fisher path holds w_columns
+  // factor columns of W (0: the dense path) and npar parameters.
+  static double dlikelihood_work_bytes(double n, double w_columns, int npar);
   // Sizes cinv_dc and work1 for the dense Fisher path, once.
   void size_dense_fisher();
   // Scoring ascent on this model alone (at most 200 passes).
@@ -133,5 +177,9 @@ kernel_set kernels_read(int m);
 // products where the factors do not pay. Checks of a run's memory use it
 // before any model is built, so it must follow init() and init_factors().
 double model_memory_bytes(long long n, int nfq, int npar);
+// Bytes of one separate work state (mod_work) of such a model after an
+// evaluation with gradient and Fisher matrix, on the Fisher path that
+// model_memory_bytes assumes.
+double eval_work_bytes(long long n, int nfq, int npar);
 
 #endif

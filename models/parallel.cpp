@@ -19,6 +19,9 @@ namespace {
 
 // CPUs given to the body the current thread runs; 0 outside any body.
 thread_local int thread_share = 0;
+// CPUs of the outermost split whose work the current thread runs; 0 outside
+// any body. Nested splits grow the pool up to it, never beyond.
+thread_local int thread_cpus = 0;
 
 // Largest CPU set asked for: far beyond any machine, it ends the doubling.
 constexpr int kMaxCpuSet = 1 << 20;
@@ -28,10 +31,11 @@ int at_least_one(int count) { return count > 0 ? count : 1; }
 // One call of parallel_for: its indices go to whichever of its threads asks
 // next.
 struct split {
-  split(int n, const std::function<void(int)>& b)
-      : count(n), body(b), errors(static_cast<std::size_t>(n)) {}
+  split(int n, const std::function<void(int)>& b, int all)
+      : count(n), body(b), cpus(all), errors(static_cast<std::size_t>(n)) {}
   const int count;
   const std::function<void(int)>& body;
+  const int cpus;  // CPUs of the outermost split this one belongs to
   std::atomic<int> next{0};
   std::vector<std::exception_ptr> errors;  // by index
   int helping = 0;                         // helpers running its indices (pool lock)
@@ -42,7 +46,9 @@ struct split {
 // its bodies make.
 void take_indices(split& s, int share) {
   const int outer = thread_share;
+  const int outer_cpus = thread_cpus;
   thread_share = share;
+  thread_cpus = s.cpus;
   for (int i = s.next++; i < s.count; i = s.next++) {
     try {
       s.body(i);
@@ -51,6 +57,7 @@ void take_indices(split& s, int share) {
     }
   }
   thread_share = outer;
+  thread_cpus = outer_cpus;
 }
 
 // Threads kept waiting for work, so that a split costs a wake-up instead of
@@ -61,16 +68,18 @@ void take_indices(split& s, int share) {
 // working on it.
 class helper_pool {
  public:
-  // Queues one ticket per entry of shares (the CPUs of that helper) for s.
-  // A call from outside any body first grows the pool to cpus - 1 threads:
-  // the shares of nested calls never add up to more helpers than that.
-  void ask(split& s, const std::vector<int>& shares, int cpus, bool outermost) {
+  // Queues one ticket per entry of shares (the CPUs of that helper) for s,
+  // and grows the pool to s.cpus - 1 threads, whether s is the outermost
+  // split or one inside a body (an outer split of one index asks for no
+  // helper itself): the shares of nested calls never add up to more helpers
+  // than that.
+  void ask(split& s, const std::vector<int>& shares) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int share : shares) {
       tickets_.push_back({&s, share});
       wake_.notify_one();
     }
-    while (outermost && threads_ < cpus - 1) {
+    while (threads_ < s.cpus - 1) {
       try {
         std::thread(&helper_pool::serve, this).detach();
       } catch (const std::system_error&) {
@@ -155,19 +164,27 @@ void parallel_for(int count, const std::function<void(int)>& body) {
   if (count <= 0) return;
   const bool outermost = thread_share == 0;
   const int cpus = outermost ? cpu_count() : thread_share;
+  const int all = outermost ? cpus : thread_cpus;
   const int threads = std::min(cpus, count);
   // Thread t gets cpus / threads CPUs for the calls inside its bodies, the
   // first cpus % threads threads one more; the caller is thread 0.
   auto share_of = [&](int t) { return cpus / threads + (t < cpus % threads ? 1 : 0); };
 
-  split s(count, body);
+  split s(count, body, all);
   if (threads > 1) {
     std::vector<int> shares;
     for (int t = 1; t < threads; ++t) shares.push_back(share_of(t));
-    pool().ask(s, shares, cpus, outermost);
+    pool().ask(s, shares);
   }
   take_indices(s, share_of(0));
   if (threads > 1) pool().finish(s);
   for (auto& e : s.errors)
     if (e) std::rethrow_exception(e);
 }
+
+cpu_share_scope::cpu_share_scope(int cpus) : saved_(thread_share) {
+  if (thread_share == 0) return;
+  thread_share = std::max(1, std::min(cpus, thread_cpus));
+}
+
+cpu_share_scope::~cpu_share_scope() { thread_share = saved_; }

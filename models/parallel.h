@@ -23,4 +23,21 @@ int cpu_count();
 // helper threads stay, waiting, for later calls.
 void parallel_for(int count, const std::function<void(int)>& body);
 
+// Inside a body: while alive, the splits that the calling thread makes may use
+// cpus CPUs (at least 1, at most those of the outermost split) instead of the
+// share its body was given. For a body that runs work of its own choosing
+// while other bodies have ended: the caller keeps the shares of the bodies
+// running at once within the CPUs, so nested splits still never run more
+// threads than CPUs. Outside any body it does nothing.
+class cpu_share_scope {
+ public:
+  explicit cpu_share_scope(int cpus);
+  ~cpu_share_scope();
+  cpu_share_scope(const cpu_share_scope&) = delete;
+  cpu_share_scope& operator=(const cpu_share_scope&) = delete;
+
+ private:
+  int saved_;
+};
+
 #endif

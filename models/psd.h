@@ -14,6 +14,7 @@ class psd10 : public mod {
   ~psd10() override;
   void _C(alglib::real_1d_array pars) override;          // lower triangle of cov
   void _dC(alglib::real_1d_array pars, int j) override;  // all of dcov
+  void _C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const override;
   // Clamps dpar[i] into [-3, 3] in place, then pars[i] += dpar[i].
   void step_pars(int it, alglib::real_1d_array& dpar, alglib::real_1d_array& pars) override;
 };
@@ -25,6 +26,7 @@ class psd : public mod {
   ~psd() override;
   void _C(alglib::real_1d_array pars) override;
   void _dC(alglib::real_1d_array pars, int j) override;
+  void _C_into(alglib::real_1d_array pars, alglib::real_2d_array& out) const override;
 };
 
 #endif

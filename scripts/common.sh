@@ -7,7 +7,8 @@
 set -euo pipefail
 
 TDSPEC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-TDSPEC_JOBS="$(nproc 2>/dev/null || echo 2)"
+# Build jobs: TDSPEC_JOBS when set (a shared machine), else every CPU.
+TDSPEC_JOBS="${TDSPEC_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 TDSPEC_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev)
 
 tdspec_setup() {

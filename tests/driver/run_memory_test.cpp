@@ -16,6 +16,7 @@
 #include "models/kovar.h"
 #include "models/lag.h"
 #include "models/psd.h"
+#include "support/cpu_mask.h"
 
 namespace {
 
@@ -58,6 +59,35 @@ double held_bytes(const mod& m) {
     for (const auto& k : *group) held += bytes(k);
   for (const auto* w : {&m.cov, &m.cov_inv, &m.dcov, &m.work1}) held += bytes(*w);
   return held;
+}
+
+// A held fit of a profile scan in a work state of its own: the estimate
+// covers what that state holds after an evaluation, on the dense path (few
+// samples, narrow bins) exactly, on the factored path from above.
+TEST(RunMemory, ScanWorkStateEstimateCoversWhatAnEvaluationHolds) {
+  for (int n : {12, 300}) {
+    SCOPED_TRACE(std::to_string(n) + " samples");
+    alglib::real_1d_array fqL;
+    fqL.setlength(4);
+    for (int k = 0; k < 4; ++k) fqL[k] = 0.5 * (k + 1) / n * (k + 1);
+    const psd10 m(make_segment(n, 1)[0], fqL);
+    mod_work w;
+    alglib::real_1d_array pars, gradient;
+    alglib::real_2d_array fisher;
+    pars.setlength(3);
+    gradient.setlength(3);
+    fisher.setlength(3, 3);
+    for (int k = 0; k < 3; ++k) pars[k] = 0.5 - 0.5 * k;
+    double logL = 0.0;
+    m.dlikelihood(pars, logL, gradient, fisher, w);
+    ASSERT_TRUE(std::isfinite(logL));
+    const double estimate = eval_work_bytes(n, 3, 3);
+    EXPECT_EQ(m.factors.empty(), n == 12);  // both Fisher paths
+    if (m.factors.empty())
+      EXPECT_EQ(w.bytes(), estimate);
+    else
+      EXPECT_LE(w.bytes(), estimate);
+  }
 }
 
 // What a model holds once a fitter has evaluated it: the dense Fisher path
@@ -181,8 +211,19 @@ TEST(RunMemory, LagModeCountsItsLargestStageAndTheSampler) {
   EXPECT_LT(r.models, psd_stage + lag_stage + joint_stage);
   EXPECT_EQ(r.stage, std::string(largest == lag_stage ? "the lag fitter" : "the joint fitter") +
                          ", the largest stage of lag mode");
-  // 10 x 9 partners, 10 walkers of 8 values and a log-likelihood each.
-  EXPECT_EQ(r.sampler, 10 * 9 * 8.0 + 10 * 9 * 8.0);
+  // 10 x 9 partners, 10 walkers of 8 values and a log-likelihood each; on
+  // one CPU one proposal in flight, in the models' own work state.
+  const double walkers = 10 * 9 * 8.0 + 10 * 9 * 8.0;
+  {
+    one_cpu_scope one;
+    EXPECT_EQ(estimate_memory(make_settings(0, 2, 4, 10), segs).sampler, walkers + 8 * 8.0);
+  }
+  // On more CPUs up to nwk proposals: each further one a covariance and
+  // C^-1 x per segment (pairs of 128 and 96 samples), and every one its
+  // vector of 8.
+  const double in_flight = std::min(10, mask_cpus());
+  const double state = (128.0 * 128 + 128 + 96.0 * 96 + 96) * 8.0;
+  EXPECT_EQ(r.sampler, walkers + (in_flight - 1) * state + in_flight * 8 * 8.0);
   EXPECT_EQ(estimate_memory(make_settings(0, 2, 0, 10), segs).sampler, 0.0);
 }
 

@@ -1,6 +1,9 @@
 // The built program on one CPU and on all CPUs of its affinity mask: the same
-// bytes on standard output and in the chain file. The runs have several
-// segments, each long enough that its kernel build and products split too.
+// bytes on standard output, standard error and in the chain file, for every
+// mode that splits work: the sampler's proposals in flight at once (fit_type 2
+// and 4) and the profile scans run side by side (fit_type 1 and 3). The runs
+// have several segments, each long enough that its kernel build and products
+// split too.
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,16 @@ const threads_case kCases[] = {
      "1\nlc.dat 70\n3 0.02 0.08 0.2 0.5\n0\n0.5 0 -0.5 0.5 0 -0.5 0 0 0 0.3 0.3 0.3\n0 1\n2\n0\n"
      "8 4 8 chain.dat\n",
      true},
+    {"lag mode, profile errors of both spectra and the lags, 2 bins, 4 segments of a pair of 70 "
+     "samples",
+     "1\nlc.dat 70\n2 0.02 0.1 0.5\n0\n0.5 0 0.5 0 0 0 0.3 0.3\n0 1\n1\n0\n"
+     "8 4 8 chain.dat\n",
+     false},
+    {"lag mode, joint refit with profile errors of the lags, 2 bins, 4 segments of a pair of 70 "
+     "samples",
+     "1\nlc.dat 70\n2 0.02 0.1 0.5\n0\n0.5 0 0.5 0 0 0 0.3 0.3\n0 1\n3\n0\n"
+     "8 4 8 chain.dat\n",
+     false},
     {"PSD of the first pair with profile errors, 4 segments of 70 samples",
      "1\nlc.dat 70\n3 0.02 0.08 0.2 0.5\n1\n0.5 0 -0.5\n0 1\n1\n0\n8 4 8 chain.dat\n", false},
     // Long enough for the covariance's Cholesky factorisation to split over

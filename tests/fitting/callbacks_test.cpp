@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "models/kovar.h"
 #include "models/lag.h"
 #include "models/lcurve.h"
+#include "models/parallel.h"
 #include "support/arrays.h"
 #include "support/expect_close.h"
 
@@ -107,21 +109,42 @@ TEST_F(PairFitter, JointCallbackReturnsTheFitterLikelihoodOfTheClampedVector) {
   expect_entries(pars, clamped);
 }
 
-// The sampler learns from its callback where the phase lags begin: the
-// range that the pair models scan for profile errors, up to the end.
-TEST_F(PairFitter, SamplerTakesThePhasesOfEachLayoutFromItsCallback) {
+// The slot callbacks clamp as the plain ones do and give their values bit
+// for bit in every reserved work state, also for a proposal whose covariance
+// is not positive definite; evaluations in different slots run at once.
+TEST_F(PairFitter, SlotCallbacksGiveThePlainValueInEveryWorkState) {
   Mod<lag10> lag(lcs1, lcs2, fqL, psds);
   Mod<kovar10> joint(lcs1, lcs2, fqL);
-  int first = 0, end = 0;
-  lag.mods[0].what_pars(first, end);
-  ASSERT_EQ(end, lag.npar);
-  EXPECT_EQ(mcmc(lag.npar, mcmc_lag10, &lag).phase_from, first);
-  joint.mods[0].what_pars(first, end);
-  ASSERT_EQ(end, joint.npar);
-  EXPECT_EQ(mcmc(joint.npar, mcmc_kovar10, &joint).phase_from, first);
-  // Any other callback samples no phase.
-  auto other = [](alglib::real_1d_array&, void*) { return 0.0; };
-  EXPECT_EQ(first_phase(other, 8), 8);
+  constexpr int kSlots = 3;
+  lag.reserve_slots(kSlots);
+  joint.reserve_slots(kSlots);
+  const std::vector<std::vector<double>> lag_cases = {
+      {-8.0, 0.1, 9.0, -0.2}, {0.3, 0.2, 0.5, 1.0}, {3.0, 3.0, 0.0, 0.0}};
+  const std::vector<std::vector<double>> joint_cases = {
+      {-9.0, 0.5, 0.4, -7.5, -8.0, -8.0, 8.0, -0.3}, {0.5, 0.3, 0.4, 0.2, 0.4, 0.2, 0.3, 1.0}};
+  for (const auto& c : lag_cases) {
+    alglib::real_1d_array plain = vec(c);
+    const double expected = mcmc_lag10(plain, &lag);
+    std::vector<alglib::real_1d_array> in_slot(kSlots, vec(c));
+    std::vector<double> got(kSlots);
+    parallel_for(kSlots, [&](int s) { got[s] = mcmc_lag10_slot(in_slot[s], &lag, s); });
+    for (int s = 0; s < kSlots; ++s) {
+      SCOPED_TRACE("lag model, slot " + std::to_string(s));
+      EXPECT_TRUE(close_within(got[s], expected, 0.0));
+      expect_entries(in_slot[s], std::vector<double>(plain.getcontent(), plain.getcontent() + 4));
+    }
+  }
+  for (const auto& c : joint_cases) {
+    alglib::real_1d_array plain = vec(c);
+    const double expected = mcmc_kovar10(plain, &joint);
+    for (int s = 0; s < kSlots; ++s) {
+      SCOPED_TRACE("joint model, slot " + std::to_string(s));
+      alglib::real_1d_array p = vec(c);
+      EXPECT_TRUE(close_within(mcmc_kovar10_slot(p, &joint, s), expected, 0.0));
+    }
+  }
+  alglib::real_1d_array p = vec(lag_cases[0]);
+  EXPECT_THROW(mcmc_lag10_slot(p, &lag, kSlots), std::out_of_range);
 }
 
 }  // namespace

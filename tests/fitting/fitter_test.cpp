@@ -6,6 +6,8 @@
 #include "fitting/Mod.h"
 #include "fitting/curves.h"
 #include "models/kovar.h"
+#include "models/lag.h"
+#include "models/parallel.h"
 #include "models/psd.h"
 #include "support/cpu_mask.h"
 
@@ -127,6 +129,61 @@ TEST(Fitter, AddsManySegmentsInSegmentOrderOnAnyNumberOfCpus) {
       for (int j = 0; j < 2; ++j) EXPECT_EQ(f.fisher[i][j], in_order.fisher[i][j]);
     }
   });
+}
+
+// Evaluations in the fitter's further work states, all at once, give the
+// bits of the models' own, for the plain log-likelihood and the one with
+// gradient and Fisher matrix, on the dense and the factored Fisher path.
+template <class F>
+void expect_slots_match_own(F& fitter, const std::vector<alglib::real_1d_array>& pars) {
+  const int slots = static_cast<int>(pars.size());
+  std::vector<summed> own(pars.size());
+  std::vector<double> own_plain(pars.size());
+  for (int s = 0; s < slots; ++s) {
+    own[s] = evaluate(fitter, pars[s]);
+    own_plain[s] = fitter.loglikelihood(pars[s]);
+  }
+  fitter.reserve_slots(slots);
+  std::vector<summed> got(pars.size());
+  std::vector<double> got_plain(pars.size());
+  for (summed& g : got) {
+    g.gradient.setlength(fitter.npar);
+    g.fisher.setlength(fitter.npar, fitter.npar);
+  }
+  parallel_for(slots, [&](int s) {
+    fitter.dlikelihood(pars[s], got[s].logL, got[s].gradient, got[s].fisher, s);
+    got_plain[s] = fitter.loglikelihood(pars[s], s);
+  });
+  for (int s = 0; s < slots; ++s) {
+    SCOPED_TRACE("slot " + std::to_string(s));
+    EXPECT_EQ(got[s].logL, own[s].logL);
+    EXPECT_EQ(got_plain[s], own_plain[s]);
+    for (int i = 0; i < fitter.npar; ++i) {
+      EXPECT_EQ(got[s].gradient[i], own[s].gradient[i]);
+      for (int j = 0; j < fitter.npar; ++j) EXPECT_EQ(got[s].fisher[i][j], own[s].fisher[i][j]);
+    }
+  }
+}
+
+TEST(Fitter, EvaluatesInEveryWorkStateTheBitsOfItsOwn) {
+  for (int n : {12, 120}) {
+    SCOPED_TRACE(std::to_string(n) + " samples per segment");
+    std::vector<lcurve> lcs1, lcs2;
+    for (int k = 0; k < 2; ++k) {
+      lcs1.push_back(red_curve(n, 0.9, 1.0, 0.3, 40 + k, 500.0 * k));
+      lcs2.push_back(red_curve(n, 0.8, 0.7, 0.3, 50 + k, 500.0 * k));
+    }
+    Mod<psd10> psd(lcs1, kEdges);
+    expect_slots_match_own(psd, {vec({0.3, -0.4}), vec({0.1, 0.2}), vec({-0.5, 0.0})});
+    alglib::real_1d_array psds = edges({0.3, -0.4, 0.2, -0.5, 0.0, 0.0, 0.0, 0.0});
+    Mod<lag10> lag(lcs1, lcs2, kEdges, psds);
+    expect_slots_match_own(lag, {edges({0.0, -0.5, 0.3, 1.0}), edges({-0.2, -0.6, -0.4, 2.0})});
+    Mod<kovar10> joint(lcs1, lcs2, kEdges);
+    expect_slots_match_own(joint, {edges({0.3, -0.4, 0.2, -0.5, 0.1, -0.6, 0.3, 1.0}),
+                                   edges({0.2, -0.3, 0.1, -0.4, 0.0, -0.7, -0.2, 0.5})});
+    // the dense path at 12 samples, the factored one at 120
+    EXPECT_EQ(psd.mods[0].factors.empty(), n == 12);
+  }
 }
 
 TEST(Fitter, BuildsEachModelInPlaceInSegmentOrder) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,20 @@ double pinned_loglike(alglib::real_1d_array& x, void* data) {
 // data leave free, which the walkers carry off by many turns.
 double free_phase_loglike(alglib::real_1d_array& x, void*) { return -0.5 * (x[0] * x[0]); }
 
+// Stateless target for proposals in flight at once: entry 0 clamped into
+// [-1, 1] in place, then a Gaussian of the clamped vector; NaN where entry 1
+// is above 2 and -1e20 where it is below -2. Counts its calls.
+double clamped_gaussian(alglib::real_1d_array& x, void* calls) {
+  ++*static_cast<std::atomic<int>*>(calls);
+  x[0] = std::max(-1.0, std::min(1.0, x[0]));
+  if (x[1] > 2.0) return std::nan("");
+  if (x[1] < -2.0) return -1e20;
+  return -0.5 * (x[0] * x[0] / 0.04 + x[1] * x[1] + (x[2] - 1.0) * (x[2] - 1.0) / 4.0);
+}
+double clamped_gaussian_slot(alglib::real_1d_array& x, void* calls, int) {
+  return clamped_gaussian(x, calls);
+}
+
 class Sampler : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,7 +200,10 @@ TEST_F(Sampler, StartsWithTheDefaultSettings) {
   EXPECT_EQ(s.nwk, 100);
   EXPECT_EQ(s.nprint, 10);
   EXPECT_EQ(s.ascale, 2.0);
-  EXPECT_EQ(s.phase_from, 3);  // a callback of no pair model: no phases
+  EXPECT_EQ(s.phase_from, 3);  // no phases until the caller names them
+  EXPECT_EQ(s.phase_end, 3);
+  EXPECT_EQ(s.slot_loglike, nullptr);  // one proposal at a time
+  EXPECT_EQ(s.slots, 1);
   EXPECT_EQ(calls, 0);
 }
 
@@ -552,6 +570,62 @@ TEST_F(Sampler, SpreadOfAPhaseWithinHalfATurnIsThePlainSpread) {
   EXPECT_EQ(perr[1][0], perr[0][0]);
   expect_close(perr[1][1], perr[0][1], kSumOrder);
   EXPECT_GT(perr[1][1], 0.1);
+}
+
+// Batches of proposals evaluated at once, then decided in walker order, with
+// the proposals whose partner moved earlier in the batch rebuilt: the same
+// chain file, progress lines, best sample and spreads as one proposal at a
+// time, for batch sizes that do and do not divide the walkers.
+TEST_F(Sampler, BatchedProposalsWriteTheSerialChainAlsoWhenSomeAreStale) {
+  struct outcome {
+    std::string chain, out;
+    std::vector<double> pars, perr;
+    int calls = 0;
+  };
+  auto sample = [this](const alglib::hqrndstate& seed, int slots) {
+    std::atomic<int> calls{0};
+    mcmc s(3, clamped_gaussian, &calls);
+    s.rng = seed;
+    s.nwk = 8;
+    s.nburn = 4;
+    s.nrun = 16;
+    s.phase_from = 2;
+    s.phase_end = 3;
+    if (slots > 0) {
+      s.slot_loglike = clamped_gaussian_slot;
+      s.slots = slots;
+    }
+    alglib::real_1d_array pars = vec({0.3, 0.5, 1.2}), perr = vec({0, 0, 0});
+    const std::string chain = path("chain" + std::to_string(slots));
+    ::testing::internal::CaptureStdout();
+    s.run(pars, perr, chain.c_str());
+    outcome o;
+    o.out = ::testing::internal::GetCapturedStdout();
+    o.chain = read_file(chain);
+    o.pars.assign(pars.getcontent(), pars.getcontent() + 3);
+    o.perr.assign(perr.getcontent(), perr.getcontent() + 3);
+    o.calls = calls.load();
+    return o;
+  };
+  const alglib::hqrndstate seed = mcmc(3, clamped_gaussian, nullptr).rng;
+  const outcome serial = sample(seed, 0);
+  ASSERT_FALSE(serial.chain.empty());
+  ASSERT_EQ(serial.calls, 8 * (1 + 4 + 16));
+  for (int slots : {1, 3, 5, 8, 20}) {
+    SCOPED_TRACE("slots " + std::to_string(slots));
+    const outcome batched = sample(seed, slots);
+    EXPECT_TRUE(batched.chain == serial.chain) << "chain files differ";
+    EXPECT_EQ(batched.out, serial.out);
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_TRUE(close_within(batched.pars[j], serial.pars[j], 0.0)) << "best sample " << j;
+      EXPECT_TRUE(close_within(batched.perr[j], serial.perr[j], 0.0)) << "spread " << j;
+    }
+    // Stale proposals were evaluated again: batches of several walkers.
+    if (slots > 1)
+      EXPECT_GT(batched.calls, serial.calls);
+    else
+      EXPECT_EQ(batched.calls, serial.calls);
+  }
 }
 
 // The generator is seeded from the platform's never-seeded rand, so a run in

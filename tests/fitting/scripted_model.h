@@ -4,6 +4,7 @@
 #include <ap.h>
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "fitting/Mod.h"
@@ -51,6 +52,7 @@ class scripted : public mod {
   }
   void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
                    alglib::real_2d_array& fisher) {
+    std::lock_guard<std::mutex> lock(record);
     ++calls;
     seen.emplace_back(pars.getcontent(), pars.getcontent() + pars.length());
     the_rule(pars, calls, logL, gradient, fisher);
@@ -69,11 +71,30 @@ class scripted : public mod {
     return logL;
   }
 
+  // The same in a work state of a scan's held fit, not recorded.
+  double loglikelihood(alglib::real_1d_array pars, mod_work&) const {
+    alglib::real_1d_array g;
+    alglib::real_2d_array f;
+    g.setlength(npar);
+    f.setlength(npar, npar);
+    double logL = 0.0;
+    the_rule(pars, calls + 1, logL, g, f);
+    return logL;
+  }
+
   // The rules the tests write give the gradient of their log-likelihood.
   static constexpr bool kGradientIsExact = true;
 
+  // The same in a work state of a scan's held fit: the rule, which must
+  // depend on p alone when the held fits of a scan run at the same time.
+  void dlikelihood(alglib::real_1d_array pars, double& logL, alglib::real_1d_array& gradient,
+                   alglib::real_2d_array& fisher, mod_work&) {
+    dlikelihood(pars, logL, gradient, fisher);
+  }
+
   rule the_rule;
   double clamp = 0.0;
+  inline static std::mutex record;  // calls and seen, from held fits at once
   int first = 0, end = 0;
   int calls = 0;
   std::vector<std::vector<double>> seen;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,14 @@ bool meet(std::atomic<int>& arrived, int want) {
     std::this_thread::yield();
   }
   return true;
+}
+
+// A split of one index whose body splits two: whether the two inner bodies
+// ran at the same time.
+bool nested_pair_meets() {
+  std::atomic<int> arrived{0}, met{0};
+  parallel_for(1, [&](int) { parallel_for(2, [&](int) { met += meet(arrived, 2); }); });
+  return met.load() == 2;
 }
 
 }  // namespace
@@ -93,6 +102,15 @@ TEST(ParallelFor, RunsBodiesAtTheSameTimeOnSeveralCpus) {
   EXPECT_EQ(met.load(), 4);
 }
 
+// The pool grows in the first split that asks for helpers, nested or not: in
+// a fresh process (the death-test child re-runs this binary for this test
+// alone) a split of one index leaves its CPUs to the split in its body.
+TEST(ParallelForDeathTest, NestedSplitInAFreshProcessRunsItsBodiesAtTheSameTime) {
+  if (cpu_count() < 2) GTEST_SKIP() << "the affinity mask holds one CPU";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(nested_pair_meets() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
 TEST(ParallelFor, NestedSplitsRunNoMoreThreadsThanCpus) {
   const int cpus = cpu_count();
   // An outer split that takes every CPU runs the inner splits serially, each
@@ -123,6 +141,20 @@ TEST(ParallelFor, NestedSplitsRunNoMoreThreadsThanCpus) {
     });
     EXPECT_LE(peak.load(), cpus);
   }
+}
+
+// A body of a split that takes every CPU may, once the other bodies have
+// ended, hand more CPUs to its own nested splits.
+TEST(ParallelFor, ShareScopeLendsTheCpusOfEndedBodiesToANestedSplit) {
+  const int cpus = cpu_count();
+  if (cpus < 4) GTEST_SKIP() << "the affinity mask holds fewer than 4 CPUs";
+  std::atomic<int> arrived{0}, met{0};
+  parallel_for(cpus, [&](int i) {
+    if (i != 0) return;
+    cpu_share_scope four(4);
+    parallel_for(4, [&](int) { met += meet(arrived, 4); });
+  });
+  EXPECT_EQ(met.load(), 4);
 }
 
 TEST(ParallelFor, RethrowsTheFirstExceptionInIndexOrderOnceEveryIndexRan) {

@@ -119,7 +119,7 @@ TEST(Psd, DerivativeOutsideTheParameterLayoutIsRefused) {
     EXPECT_THROW(m._dC(pars, j), std::logic_error);
   }
   struct no_layout : public mod {
-    void _dC(alglib::real_1d_array p, int j) override { fill_derivative(*this, j, p); }
+    void _dC(alglib::real_1d_array p, int j) override { fill_derivative(*this, dcov, j, p); }
   } bare;
   bare.n = m.n;
   bare.dt = m.dt;
