@@ -64,22 +64,14 @@ void BM_parallel_cholesky(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_rmatrixgemm)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_spdmatrixcholesky)
-    ->Arg(256)
-    ->Arg(384)
-    ->Arg(512)
-    ->Arg(768)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_parallel_cholesky)
-    ->Arg(256)
-    ->Arg(384)
-    ->Arg(512)
-    ->Arg(768)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// The sizes both Cholesky benchmarks run at: around the size from which the
+// split factor is used, and the large segments.
+void cholesky_sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {256, 384, 512, 768, 1024, 2048}) b->Arg(n);
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_spdmatrixcholesky)->Apply(cholesky_sizes);
+BENCHMARK(BM_parallel_cholesky)->Apply(cholesky_sizes)->UseRealTime();
 
 BENCHMARK_MAIN();

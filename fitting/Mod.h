@@ -24,7 +24,6 @@
 #include "models/parallel.h"
 #include "models/text.h"
 
-
 // Fitter of one model type T (psd10, lag10 or kovar10) over independent
 // segments: one model per segment. The segments are evaluated in parallel,
 // each into its own result, and their log-likelihoods, gradients and Fisher
@@ -172,6 +171,12 @@ class Mod {
   // The ascent from start, in the models' own work state, with its curvature
   // errors; trace lines to out.
   void fit(const alglib::real_1d_array& start, fit_outcome& r, std::ostream& out);
+  // The warnings on how the fit ended, in order, into r.warnings: cause (how
+  // its errors came about, if anything went wrong there), a fit still rising,
+  // passes that ran out; values or errors that are not finite are named in
+  // the first of cause and the ran-out warning that is given. Reads r.pars
+  // and r.perr.
+  void end_warnings(const ascent_end& end, std::string cause, fit_outcome& r) const;
   // The summary block and the result table of r; its values (as the table
   // leaves them) into pars, its errors into perr. Returns r.logL.
   double print_fit(const fit_outcome& r, alglib::real_1d_array& pars, alglib::real_1d_array& perr);
@@ -229,6 +234,17 @@ class Mod {
   // held fits in a work state of its own: the needed fits first, in the
   // order of the sides and parameters, then bracket points ahead.
   void run_scans(const std::vector<scan_side*>& sides);
+  // A scanned parameter's scan on its side, for the workers of run_scans.
+  struct scan_entry {
+    scan_side* side;
+    scan_task* task;
+  };
+  // The next held fit to run: the one a scan needs next, in the order of the
+  // sides and parameters; else the next bracket point ahead of the scan that
+  // has the fewest started ahead, within its allowance. Marks it started and
+  // gives its scan, its slot in that scan and its trial value; false when
+  // there is none to start.
+  static bool pick_held_fit(std::vector<scan_entry>& tasks, scan_entry& e, held_fit*& h, double& x);
   // Takes the finished held fits of t in the serial order; true when its
   // scan ended.
   bool advance(scan_side& side, scan_task& t);
@@ -598,6 +614,13 @@ void Mod<T>::fit(const alglib::real_1d_array& start, fit_outcome& r, std::ostrea
   r.pars = p;
   r.perr.setlength(npar);
   for (int i = 0; i < npar; ++i) r.perr[i] = have_errors ? std::sqrt(inv[i][i]) : nan;
+  end_warnings(end, cause, r);
+  r.gradient = end.gradient;
+  r.logL = end.logL;
+}
+
+template <class T>
+void Mod<T>::end_warnings(const ascent_end& end, std::string cause, fit_outcome& r) const {
   // Not converged: the passes ran out, or every pass after the last number
   // was nan, so the trace ends before pass kMaxPass.
   std::string ran_out;
@@ -629,8 +652,6 @@ void Mod<T>::fit(const alglib::real_1d_array& start, fit_outcome& r, std::ostrea
                          " with its log-likelihood still rising: by " + fit_number(end.rise) +
                          " in that pass, to " + fit_number(end.logL));
   if (!ran_out.empty()) r.warnings.push_back(ran_out);
-  r.gradient = end.gradient;
-  r.logL = end.logL;
 }
 
 template <class T>
@@ -682,273 +703,7 @@ std::string Mod<T>::not_converged(bool stopped, bool had_number, int last_number
   return " did not converge in " + passes + " passes";
 }
 
-template <class T>
-typename Mod<T>::held_fit Mod<T>::hold(alglib::real_1d_array trial, int ifix, int slot) {
-  std::ostringstream out;
-  ascent_end end;
-  ascend(trial, ifix, end, slot, out);
-  held_fit h;
-  h.started = true;
-  h.finished = true;
-  h.L = end.logL;
-  h.singular = end.singular;
-  h.stopped = end.stopped;
-  h.had_number = end.had_number;
-  h.last_number_pass = end.last_number_pass;
-  h.rising = end.still_rising();
-  h.rise = end.rise;
-  h.trace = out.str();
-  return h;
-}
-
-template <class T>
-void Mod<T>::prepare_side(scan_side& side, const alglib::real_1d_array& fit,
-                          const alglib::real_1d_array& perr, int dir, double L0) {
-  side.dir = dir;
-  side.L0 = L0;
-  side.fit = fit;
-  side.werr = perr;
-  int first = 0, end = 0;
-  mods[0].what_pars(first, end);
-  for (int j = first; j < end; ++j) {
-    scan_task t;
-    t.j = j;
-    t.par = "parameter " + std::to_string(j);
-    t.s = side.werr[j];
-    // Without a curvature scale there is no first bracket point.
-    t.scanned = t.s > 0.0 && std::isfinite(t.s);
-    if (t.scanned) {
-      t.scan.emplace_back(L0, side.fit[j], t.s, dir);
-      t.bracket.resize(profile::kMaxBracket);
-    }
-    side.tasks.push_back(std::move(t));
-  }
-}
-
-template <class T>
-void Mod<T>::take(scan_side& side, scan_task& t, const held_fit& h) {
-  profile_scan& scan = t.scan[0];
-  t.text += h.trace;
-  // Held fits that stop on a singular Fisher matrix (a parameter without
-  // support in the data runs off) are reported once for the scanned
-  // parameter instead of once each.
-  ++t.held;
-  if (h.singular) ++t.singular;
-  if (h.rising) {
-    ++t.rising;
-    if (!(h.rise <= t.rise)) {
-      t.rise = h.rise;
-      t.rise_logL = h.L;
-    }
-  }
-  // The best profile value: above L0, the fit was not at the maximum.
-  if (h.L > t.best) {
-    t.best = h.L;
-    t.best_x = scan.next_value();
-  }
-  const std::string ran_out = not_converged(h.stopped, h.had_number, h.last_number_pass);
-  if (!ran_out.empty())
-    t.warnings.push_back("the fit with parameter " + std::to_string(t.j) + " held at " +
-                         fit_number(scan.next_value()) + ran_out);
-  std::ostringstream lines;
-  scan.take(h.L, lines);
-  t.text += lines.str();
-  if (!scan.done()) return;
-  side.werr[t.j] = scan.error();
-  const std::string trouble = scan.trouble(t.par);
-  if (!trouble.empty()) t.warnings.push_back(trouble);
-  if (t.singular > 0)
-    t.warnings.push_back(std::to_string(t.singular) + " of " + std::to_string(t.held) +
-                         " held fits in the scan of " + t.par +
-                         " stopped on a singular Fisher matrix (a parameter the data do not "
-                         "constrain ran off); their profile values are those where they stopped");
-  if (t.rising > 0)
-    t.warnings.push_back(std::to_string(t.rising) + " of " + std::to_string(t.held) +
-                         " held fits in the scan of " + t.par +
-                         " ended with their log-likelihood still rising: by up to " +
-                         fit_number(t.rise) + " in their last pass (to " + fit_number(t.rise_logL) +
-                         ")");
-}
-
-template <class T>
-bool Mod<T>::advance(scan_side& side, scan_task& t) {
-  profile_scan& scan = t.scan[0];
-  while (!scan.done()) {
-    if (scan.bracketing()) {
-      held_fit& h = t.bracket[static_cast<std::size_t>(scan.bracket_index())];
-      if (!h.finished) return false;
-      const held_fit taken = std::move(h);
-      h.trace.clear();
-      take(side, t, taken);
-    } else {
-      if (!t.bisect.finished) return false;
-      const held_fit taken = std::move(t.bisect);
-      t.bisect = held_fit();
-      take(side, t, taken);
-    }
-  }
-  return true;
-}
-
-template <class T>
-void Mod<T>::run_scans(const std::vector<scan_side*>& sides) {
-  struct entry {
-    scan_side* side;
-    scan_task* task;
-  };
-  std::vector<entry> tasks;
-  for (scan_side* side : sides)
-    for (scan_task& t : side->tasks)
-      if (t.scanned) tasks.push_back({side, &t});
-  if (tasks.empty()) return;
-  const int workers = cpu_count();
-  reserve_slots(workers);
-  std::mutex mutex;
-  std::size_t remaining = tasks.size();
-  bool failed = false;
-
-  // The next held fit to run: the one a scan needs next, in the order of the
-  // sides and parameters; else the next bracket point ahead of the scan that
-  // has the fewest started ahead, within its allowance. Marks it started.
-  auto pick = [&](entry& e, held_fit*& h, double& x) {
-    for (entry& c : tasks) {
-      profile_scan& scan = c.task->scan[0];
-      if (scan.done()) continue;
-      if (scan.bracketing()) {
-        if (scan.bracket_index() < c.task->bracket_started) continue;
-        h = &c.task->bracket[static_cast<std::size_t>(c.task->bracket_started++)];
-      } else {
-        if (c.task->bisect.started) continue;
-        h = &c.task->bisect;
-      }
-      e = c;
-      x = scan.next_value();
-      h->started = true;
-      return true;
-    }
-    entry* best = nullptr;
-    int fewest = profile::kMaxBracket;
-    for (entry& c : tasks) {
-      profile_scan& scan = c.task->scan[0];
-      if (!scan.bracketing() || c.task->bracket_started >= profile::kMaxBracket) continue;
-      // A profile that has fallen little after k points is given k points
-      // ahead (one at the start): a scan that ends at its first points
-      // wastes little, a flat one soon has many in flight.
-      const int ahead = c.task->bracket_started - scan.bracket_index();
-      if (ahead >= std::max(1, scan.bracket_index())) continue;
-      if (ahead < fewest) {
-        fewest = ahead;
-        best = &c;
-      }
-    }
-    if (best == nullptr) return false;
-    const int index = best->task->bracket_started++;
-    e = *best;
-    h = &best->task->bracket[static_cast<std::size_t>(index)];
-    x = best->task->scan[0].bracket_value(index);
-    h->started = true;
-    return true;
-  };
-
-  // Workers still taking held fits. A worker that finds nothing to start
-  // retires: every scan then has its next held fit running, so each later one
-  // is started by the worker that finished the one before. The CPUs of the
-  // retired workers go to the splits of the held fits started after.
-  int active = workers;
-  parallel_for(workers, [&](int w) {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (remaining > 0 && !failed) {
-      entry e{nullptr, nullptr};
-      held_fit* h = nullptr;
-      double x = 0.0;
-      if (!pick(e, h, x)) {
-        --active;
-        return;
-      }
-      alglib::real_1d_array trial = e.side->fit;
-      trial[e.task->j] = x;
-      const int share = std::max(1, workers / active);
-      lock.unlock();
-      held_fit result;
-      try {
-        cpu_share_scope cpus(share);
-        result = hold(trial, e.task->j, w);
-      } catch (...) {
-        lock.lock();
-        failed = true;
-        throw;
-      }
-      lock.lock();
-      *h = std::move(result);
-      if (!e.task->scan[0].done() && advance(*e.side, *e.task)) --remaining;
-    }
-  });
-  reserve_slots(1);
-}
-
-template <class T>
-void Mod<T>::print_side(scan_side& side, alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
-  for (const scan_task& t : side.tasks) {
-    std::cout << "\n******* par " << t.j << " *******\n" << std::endl;
-    if (!t.scanned) {
-      warn("the curvature error of " + t.par + " is " + fit_number(t.s) +
-           ", not a positive number: its profile is not scanned and its error stays " +
-           fit_number(t.s));
-      continue;
-    }
-    std::cout << t.text << std::flush;
-    for (const std::string& w : t.warnings) warn(w);
-  }
-  // The best held fit of all the side's scans, the first of equals in the
-  // serial order.
-  const scan_task* best = nullptr;
-  for (const scan_task& t : side.tasks)
-    if (t.scanned && (best == nullptr || t.best > best->best)) best = &t;
-  if (best != nullptr && best->best >= side.L0 + scoring::kStopRise)
-    warn("the fit's log-likelihood " + fit_number(side.L0) +
-         " is below the best that a held fit of its scan found, " + fit_number(best->best) +
-         " (parameter " + std::to_string(best->j) + " held at " + fit_number(best->best_x) +
-         "): the fit is not at the maximum, and its profile errors are measured from below it");
-  pars = side.fit;
-  perr = side.werr;
-  mods[0].print_pars(side.fit, side.werr);
-}
-
-template <class T>
-void Mod<T>::errors(alglib::real_1d_array& pars, alglib::real_1d_array& perr, int dir) {
-  const double L0 = optimize(pars, perr);
-  scan_side side;
-  prepare_side(side, pars, perr, dir, L0);
-  run_scans({&side});
-  print_side(side, pars, perr);
-}
-
-template <class T>
-void Mod<T>::errors_avg(alglib::real_1d_array& pars, alglib::real_1d_array& perr) {
-  alglib::real_1d_array upward, downward;
-  upward.setlength(npar);
-  downward.setlength(npar);
-  const double L_up = optimize(pars, upward);
-  scan_side up;
-  prepare_side(up, pars, upward, +1, L_up);
-  // The downward fit starts from the upward one; its lines wait for the
-  // upward scans.
-  fit_outcome down_fit;
-  std::ostringstream trace;
-  fit(pars, down_fit, trace);
-  down_fit.trace = trace.str();
-  alglib::real_1d_array down_start = down_fit.pars;
-  mods[0].normalise_pars(down_start);
-  scan_side down;
-  prepare_side(down, down_start, down_fit.perr, -1, down_fit.logL);
-
-  run_scans({&up, &down});
-  print_side(up, pars, upward);
-  std::cout << down_fit.trace << std::flush;
-  for (const std::string& w : down_fit.warnings) warn(w);
-  print_fit(down_fit, pars, downward);
-  print_side(down, pars, downward);
-  for (int i = 0; i < npar; ++i) perr[i] = (upward[i] + downward[i]) * 0.5;
-}
+// The profile errors' members.
+#include "fitting/Mod_errors.h"
 
 #endif

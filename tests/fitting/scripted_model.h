@@ -62,13 +62,8 @@ class scripted : public mod {
   // next evaluation would see it, recorded in tried, not counted in calls.
   double loglikelihood(alglib::real_1d_array pars) {
     tried.emplace_back(pars.getcontent(), pars.getcontent() + pars.length());
-    alglib::real_1d_array g;
-    alglib::real_2d_array f;
-    g.setlength(npar);
-    f.setlength(npar, npar);
-    double logL = 0.0;
-    the_rule(pars, calls + 1, logL, g, f);
-    return logL;
+    mod_work unused;
+    return loglikelihood(pars, unused);
   }
 
   // The same in a work state of a scan's held fit, not recorded.
