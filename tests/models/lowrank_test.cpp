@@ -166,19 +166,12 @@ Built build(const std::string& family, const Case& c) {
 // |g_j - g_j(dense)| over the size of the gradient's two terms.
 double worst_fisher_error(mod& m, const alglib::real_1d_array& pars, double tol,
                           double* g_error = nullptr) {
-  m.factors.build(m.n, m.n_lc1, m.dc_params, m.cos_kern, m.sin_kern, m.kernel_floors(), tol,
-                  true);
+  m.factors.build(m.n, m.n_lc1, m.dc_params, m.cos_kern, m.sin_kern, m.kernel_floors(), tol, true);
   m.factors.allocate();
   const int np = m.npar;
-  alglib::real_1d_array gl, gr;
-  alglib::real_2d_array f, fr;
-  gl.setlength(np);
-  gr.setlength(np);
-  f.setlength(np, np);
-  fr.setlength(np, np);
-  double logl = 0.0, logl_ref = 0.0;
-  m.dlikelihood(pars, logl, gl, f);
-  literal_dlikelihood(m, pars, logl_ref, gr, fr);
+  const paired_evaluation e = evaluate_beside_literal(m, pars);
+  const alglib::real_1d_array &gl = e.g, &gr = e.g_ref;
+  const alglib::real_2d_array &f = e.f, &fr = e.f_ref;
   double worst = 0.0;
   for (int i = 0; i < np; ++i)
     for (int j = 0; j < np; ++j)
@@ -232,16 +225,10 @@ TEST(FactoredFisher, AKernelBelowItsRoundingLevelContributesNothing) {
       mod& m = *b.model;
       ASSERT_FALSE(m.factors.empty());
       const int np = m.npar, nfq = m.nfq, last = nfq - 1;
-      alglib::real_1d_array g, gr;
-      alglib::real_2d_array f, fr;
-      g.setlength(np);
-      gr.setlength(np);
-      f.setlength(np, np);
-      fr.setlength(np, np);
-      double logl = 0.0, logl_ref = 0.0;
-      m.dlikelihood(b.pars, logl, g, f);
-      literal_dlikelihood(m, b.pars, logl_ref, gr, fr);
-      expect_close(logl, logl_ref, 1e-12);
+      const paired_evaluation e = evaluate_beside_literal(m, b.pars);
+      const alglib::real_1d_array& g = e.g;
+      const alglib::real_2d_array &f = e.f, &fr = e.f_ref;
+      expect_close(e.logl, e.logl_ref, 1e-12);
       for (int i = 0; i < np; ++i) {
         const bool null_i = i % nfq == last;
         if (null_i) {

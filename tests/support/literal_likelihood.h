@@ -60,4 +60,22 @@ inline void literal_dlikelihood(mod& m, const alglib::real_1d_array& pars, doubl
   }
 }
 
+// A model's own log-likelihood, gradient and Fisher matrix at pars beside
+// the reference's (which leaves C^-1 and C^-1 x in the model).
+struct paired_evaluation {
+  double logl = 0.0, logl_ref = 0.0;
+  alglib::real_1d_array g, g_ref;  // npar
+  alglib::real_2d_array f, f_ref;  // npar x npar
+};
+inline paired_evaluation evaluate_beside_literal(mod& m, const alglib::real_1d_array& pars) {
+  paired_evaluation e;
+  e.g.setlength(m.npar);
+  e.g_ref.setlength(m.npar);
+  e.f.setlength(m.npar, m.npar);
+  e.f_ref.setlength(m.npar, m.npar);
+  m.dlikelihood(pars, e.logl, e.g, e.f);
+  literal_dlikelihood(m, pars, e.logl_ref, e.g_ref, e.f_ref);
+  return e;
+}
+
 #endif
