@@ -89,13 +89,13 @@ for exe in "$tdspec" "$gen_lc"; do
     exit 2
   fi
 done
-for spec in $shapes; do
-  if ! [[ "$spec" =~ ^((lag)?[1-9][0-9]*x[1-9][0-9]*|example/[A-Za-z0-9_]+)(:[0-9]+(,[0-9]+)*(:[0-9]+,[0-9]+,[0-9]+)?)?$ ]]; then
-    echo "bench/run_bench.sh: shape '$spec' is not SxN, lagSxN or example/NAME [:FITS[:NWK,NBURN,NRUN]]" >&2
+for entry in $shapes; do
+  if ! [[ "$entry" =~ ^((lag)?[1-9][0-9]*x[1-9][0-9]*|example/[A-Za-z0-9_]+)(:[0-9]+(,[0-9]+)*(:[0-9]+,[0-9]+,[0-9]+)?)?$ ]]; then
+    echo "bench/run_bench.sh: shape '$entry' is not SxN, lagSxN or example/NAME [:FITS[:NWK,NBURN,NRUN]]" >&2
     exit 2
   fi
-  if [[ "$spec" == example/* ]]; then
-    name="${spec%%:*}"
+  if [[ "$entry" == example/* ]]; then
+    name="${entry%%:*}"
     if [ ! -f "$root/examples/${name#example/}.in" ]; then
       echo "bench/run_bench.sh: no input file examples/${name#example/}.in" >&2
       exit 2
@@ -167,9 +167,9 @@ echo "$header"
 
 cd "$work"
 cp "$root"/examples/* "$work/" 2> /dev/null || true
-for spec in $shapes; do
-  shape="${spec%%:*}"
-  rest="${spec#"$shape"}"
+for entry in $shapes; do
+  shape="${entry%%:*}"
+  rest="${entry#"$shape"}"
   rest="${rest#:}"
   shape_fits="${rest%%:*}"
   sampler="${rest#"$shape_fits"}"
