@@ -623,16 +623,12 @@ template <class T>
 void Mod<T>::end_warnings(const ascent_end& end, std::string cause, fit_outcome& r) const {
   // Not converged: the passes ran out, or every pass after the last number
   // was nan, so the trace ends before pass kMaxPass.
+  // Without any number, cause says so already.
   std::string ran_out;
   if (!end.stopped && end.had_number)
-    ran_out = end.last_number_pass < scoring::kMaxPass
-                  ? "the fit did not converge: no pass after pass " +
-                        std::to_string(end.last_number_pass) + " of " +
-                        std::to_string(scoring::kMaxPass) +
-                        " gave a log-likelihood that is a number, so its values and errors are "
-                        "not those of a maximum"
-                  : "the fit did not converge in " + std::to_string(scoring::kMaxPass) +
-                        " passes: its values and errors are not those of a maximum";
+    ran_out = "the fit" + not_converged(end) +
+              (end.last_number_pass < scoring::kMaxPass ? ", so" : ":") +
+              " its values and errors are not those of a maximum";
   // Values or errors that are not finite are named, with the pass, in the
   // one warning on how the fit ended.
   const std::string bad = non_finite_parameters(r.pars, r.perr, npar);
